@@ -1,0 +1,280 @@
+// hfamp-bench: the simulated station the controller runs against on a PC.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Control.h"
+#include "Runner.h"
+#include "Station.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStopGraceMs = 3000;
+constexpr int kKilledExitCode = 124;
+
+const char kUsage[] =
+    "usage:\n"
+    "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet]\n"
+    "      Lays out a station root, starts the simulated peers and runs\n"
+    "      \"hfamp --root ROOT\" until Ctrl-C, SIGTERM, the end of --for, or\n"
+    "      until hfamp ends by itself. Prints \"root: PATH\" as its first line.\n"
+    "      Without --root a fresh temporary root is made and kept, for its logs.\n"
+    "      The controller is the hfamp beside hfamp-bench, or $HFAMP,\n"
+    "      or --hfamp. Exit code: hfamp's own when it ended by itself; when\n"
+    "      stopped, 0 if it ended within 3 s of SIGTERM, 124 if it had to be\n"
+    "      killed, otherwise its exit code (128 + signal for a crash).\n"
+    "  hfamp-bench ctl ROOT VERB [ARGS...]\n"
+    "      One request to the bench running on ROOT; prints the answer. Exit\n"
+    "      code 0 for \"ok\", 1 otherwise, 2 when no bench runs there.\n"
+    "      Verbs: ping, fail COMMAND [EXITCODE [TEXT]], unfail COMMAND,\n"
+    "      mount-state [optset|root], peers, and PEER ARGS... for each peer.\n"
+    "  hfamp-bench layout ROOT\n"
+    "      Only lays out the station root.\n";
+
+struct Options {
+  std::string root;
+  std::optional<double> forSeconds;
+  std::string hfamp;
+  bool quiet = false;
+};
+
+int usageError(const std::string& message) {
+  std::cerr << "hfamp-bench: " << message << "\n" << kUsage;
+  return 2;
+}
+
+// Accepts "--name VALUE" and "--name=VALUE".
+bool takeValue(const std::vector<std::string>& args, size_t* i, const std::string& name, std::string* value) {
+  const std::string& a = args[*i];
+  if (a == name) {
+    if (*i + 1 >= args.size()) return false;
+    *value = args[++*i];
+    return true;
+  }
+  if (a.rfind(name + "=", 0) == 0) {
+    *value = a.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+int parseOptions(const std::vector<std::string>& args, Options* o) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    if (a == "--quiet") {
+      o->quiet = true;
+    } else if (a == "-h" || a == "--help") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (takeValue(args, &i, "--root", &value)) {
+      if (value.empty()) return usageError("--root needs a folder");
+      o->root = value;
+    } else if (takeValue(args, &i, "--hfamp", &value)) {
+      o->hfamp = value;
+    } else if (takeValue(args, &i, "--for", &value)) {
+      char* end = nullptr;
+      double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0)
+        return usageError("--for needs a number of seconds, not \"" + value + "\"");
+      o->forSeconds = seconds;
+    } else {
+      return usageError("unknown argument \"" + a + "\"");
+    }
+  }
+  return 0;
+}
+
+int makeRoot(const Options& o, fs::path* root) {
+  std::error_code ec;
+  if (!o.root.empty()) {
+    fs::create_directories(o.root, ec);
+    if (ec) {
+      std::cerr << "hfamp-bench: cannot create " << o.root << ": " << ec.message() << "\n";
+      return -1;
+    }
+    *root = fs::canonical(o.root, ec);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hfamp-bench.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::cerr << "hfamp-bench: cannot make " << pattern << ": " << std::strerror(errno) << "\n";
+      return -1;
+    }
+    *root = fs::canonical(pattern, ec);
+  }
+  if (ec) {
+    std::cerr << "hfamp-bench: cannot resolve the root: " << ec.message() << "\n";
+    return -1;
+  }
+  return 0;
+}
+
+void stopPeers(bench::Station& station, size_t started) {
+  while (started > 0) station.peers[--started]->stop();
+}
+
+int runStation(const Options& o) {
+  // Signals are taken from a descriptor in this thread only; every thread
+  // made from here on inherits the mask, the controller gets it cleared.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&stopSignals, s);
+  ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  if (signals < 0) {
+    std::cerr << "hfamp-bench: signalfd: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+
+  bench::Station station;
+  if (makeRoot(o, &station.root) != 0) return 1;
+  station.quiet = o.quiet;
+  std::cout << "root: " << station.root.string() << std::endl;
+
+  auto finish = [](int code) { return code; };
+
+  std::string error;
+  std::vector<std::string> warnings;
+  if (bench::layoutStation(station.root, &error, &warnings) != 0 || bench::bootStation(station, &error) != 0) {
+    std::cerr << "hfamp-bench: " << error << "\n";
+    return finish(1);
+  }
+  station.note("station laid out on " + station.root.string());
+  for (const std::string& w : warnings) station.say(w);
+
+  bench::ControlChannel control;
+  if (control.start(
+          station.at("run/bench.sock"),
+          [&station](const std::vector<std::string>& words) { return bench::answerRequest(station, words); },
+          &error) != 0) {
+    std::cerr << "hfamp-bench: " << error << "\n";
+    return finish(1);
+  }
+
+  size_t started = 0;
+  for (; started < station.peers.size(); ++started) {
+    if (station.peers[started]->start(station, &error) != 0) {
+      station.say("peer " + station.peers[started]->name() + " did not start: " + error);
+      stopPeers(station, started);
+      control.stop();
+      return finish(1);
+    }
+  }
+
+  std::string hfamp = o.hfamp;
+  if (hfamp.empty()) {
+    const char* env = std::getenv("HFAMP");
+    hfamp = env && *env ? env : bench::hfampBesideBench().string();
+  }
+  bench::Runner runner;
+  if (runner.start(station, hfamp, &error) != 0) {
+    station.say(error);
+    stopPeers(station, started);
+    control.stop();
+    return finish(1);
+  }
+  station.say("hfamp runs (pid " + std::to_string(runner.pid()) + "), console in " +
+              station.at("var/log/hfamp.console").string());
+
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (o.forSeconds)
+    deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*o.forSeconds));
+
+  int status = 0;
+  bool endedByItself = false;
+  std::string why;
+  for (;;) {
+    if (runner.ended(&status)) {
+      endedByItself = true;
+      break;
+    }
+    int timeoutMs = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        why = "time is up";
+        break;
+      }
+      timeoutMs = static_cast<int>(std::min<long long>(left.count() + 1, 1000 * 1000));
+    }
+    pollfd p{signals, POLLIN, 0};
+    int n = ::poll(&p, 1, timeoutMs);
+    if (n < 0 && errno != EINTR) {
+      why = std::string("poll: ") + std::strerror(errno);
+      break;
+    }
+    if (n <= 0) continue;
+    signalfd_siginfo info{};
+    if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    if (info.ssi_signo == SIGCHLD) continue;
+    why = std::string("got ") + ::sigabbrev_np(static_cast<int>(info.ssi_signo));
+    break;
+  }
+
+  int code = 0;
+  if (endedByItself) {
+    code = bench::exitCodeOf(status);
+    station.say("hfamp ended by itself with exit code " + std::to_string(code));
+  } else {
+    station.say(why + ": stopping hfamp");
+    if (!runner.stop(kStopGraceMs, &status)) {
+      station.say("hfamp did not end within 3 s of SIGTERM; killed");
+      code = kKilledExitCode;
+    } else if ((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+               (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)) {
+      station.say("hfamp stopped");
+    } else {
+      code = bench::exitCodeOf(status);
+      station.say("hfamp stopped with exit code " + std::to_string(code));
+    }
+  }
+  stopPeers(station, started);
+  control.stop();
+  ::close(signals);
+  return finish(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "ctl") {
+    if (args.size() < 3) return usageError("ctl needs a root and a verb");
+    return bench::runControlClient(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  }
+  if (!args.empty() && args[0] == "layout") {
+    if (args.size() != 2) return usageError("layout needs exactly a root");
+    std::string error;
+    std::error_code ec;
+    fs::create_directories(args[1], ec);
+    fs::path root = fs::absolute(args[1], ec);
+    if (!ec) root = fs::canonical(root, ec);
+    if (ec) {
+      std::cerr << "hfamp-bench: cannot use " << args[1] << ": " << ec.message() << "\n";
+      return 1;
+    }
+    if (bench::layoutStation(root, &error, nullptr) != 0) {
+      std::cerr << "hfamp-bench: " << error << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  Options o;
+  if (int r = parseOptions(args, &o); r != 0) return r;
+  return runStation(o);
+}

@@ -1,0 +1,3 @@
+#include "alarms/ErrorList.h"
+
+void DeleteErrore(Works*, int) {}

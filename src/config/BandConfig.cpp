@@ -1,0 +1,4 @@
+#include "config/BandConfig.h"
+
+void LoadConfigOffsetFile(Works*) {}
+void ReadConfigFile(Works*) {}

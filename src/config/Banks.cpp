@@ -1,0 +1,4 @@
+#include "config/Banks.h"
+
+void LoadNameVELMAR(Works*) {}
+void LoadAllBankTable(Works*, int) {}

@@ -1,0 +1,3 @@
+#include "config/FanCurves.h"
+
+void ReadVentolaFile(Works*, int) {}

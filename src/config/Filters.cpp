@@ -1,0 +1,3 @@
+#include "config/Filters.h"
+
+void LoadTabFiltri(Works*) {}

@@ -1,0 +1,6 @@
+// The splash countdown shown while the amplifier link comes up.
+#pragma once
+
+struct Works;
+
+void LoadThread(Works* works);

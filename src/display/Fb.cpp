@@ -1,0 +1,5 @@
+#include "display/Fb.h"
+
+FbContext* fbInit() { return nullptr; }
+void fbSetBack(FbContext*) {}
+void fbRealize(FbContext*) {}

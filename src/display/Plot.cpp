@@ -1,0 +1,3 @@
+#include "display/Plot.h"
+
+void InitGrid(Works*) {}

@@ -1,0 +1,7 @@
+// The spectrum plot.
+// Plug point: filled by the display work.
+#pragma once
+
+struct Works;
+
+void InitGrid(Works* works);

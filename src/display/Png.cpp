@@ -1,0 +1,3 @@
+#include "display/Png.h"
+
+int getPng(Works*, int) { return -1; }

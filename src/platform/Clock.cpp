@@ -1,0 +1,99 @@
+#include "platform/Clock.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+std::atomic<bool> g_wake{false};
+std::mutex g_wakeLock;
+std::condition_variable g_wakeCv;
+
+int wakeFd() {
+  static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+uint64_t clockNs(clockid_t id) {
+  struct timespec ts;
+  clock_gettime(id, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+uint64_t monoMs() { return clockNs(CLOCK_MONOTONIC) / 1000000ull; }
+uint64_t monoUs() { return clockNs(CLOCK_MONOTONIC) / 1000ull; }
+double monoSeconds() { return static_cast<double>(clockNs(CLOCK_MONOTONIC)) / 1e9; }
+time_t wallTime() { return time(nullptr); }
+
+void localTimeNow(struct tm* out) {
+  time_t now = time(nullptr);
+  localtime_r(&now, out);
+}
+
+void sleepUs(unsigned us) {
+  if (g_wake.load()) return;
+  // Short pauses (the link's 1 ms poll) sleep plainly; long ones wait on
+  // the wake condition so that shutdown does not sit out a whole second.
+  if (us < 20000) {
+    struct timespec ts {
+      static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000
+    };
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    return;
+  }
+  std::unique_lock<std::mutex> lock(g_wakeLock);
+  g_wakeCv.wait_for(lock, std::chrono::microseconds(us), [] { return g_wake.load(); });
+}
+
+void sleepMs(unsigned ms) { sleepUs(ms * 1000u); }
+
+void sleepMsUninterrupted(unsigned ms) {
+  struct timespec ts {
+    static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000
+  };
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+int waitReadable(int fd, int timeoutMs) {
+  if (g_wake.load()) return -1;
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd(), POLLIN, 0}};
+  for (;;) {
+    int n = poll(fds, 2, timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
+    if (fds[1].revents != 0 || g_wake.load()) return -1;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return 1;
+    return -1;
+  }
+}
+
+void wakeAll() {
+  {
+    std::lock_guard<std::mutex> lock(g_wakeLock);
+    g_wake.store(true);
+  }
+  g_wakeCv.notify_all();
+  uint64_t one = 1;
+  (void)!write(wakeFd(), &one, sizeof one);
+}
+
+bool wakeRequested() { return g_wake.load(); }
+
+void wakeReset() {
+  uint64_t v;
+  (void)!read(wakeFd(), &v, sizeof v);
+  std::lock_guard<std::mutex> lock(g_wakeLock);
+  g_wake.store(false);
+}

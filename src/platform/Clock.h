@@ -1,0 +1,31 @@
+// Time: the monotonic clock for every interval, the wall clock for the
+// date text and the key-time reference, and sleeps. Nothing else in src/
+// reads a clock.
+//
+// Shutdown: wakeAll() makes every sleep return at once from then on and
+// wakes every waitReadable(), so that threads blocked in a pause or a read
+// get back to their loop test and see `running` cleared.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+uint64_t monoMs();
+uint64_t monoUs();
+double monoSeconds();
+time_t wallTime();                  // time(): seconds since the epoch
+void localTimeNow(struct tm* out);  // the wall clock broken down in local time
+
+void sleepMs(unsigned ms);
+void sleepUs(unsigned us);
+// A pause that wakeAll() does not cut short (for shutdown's own waits).
+void sleepMsUninterrupted(unsigned ms);
+
+// Waits until fd is readable, the timeout (ms, -1 = none) has passed, or
+// wakeAll() was called. Returns 1 readable, 0 timeout, -1 woken or error.
+int waitReadable(int fd, int timeoutMs);
+
+void wakeAll();
+bool wakeRequested();
+// Tests that run several stations in one process start each one awake.
+void wakeReset();

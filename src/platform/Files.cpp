@@ -1,0 +1,138 @@
+#include "platform/Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/Paths.h"
+
+FILE* openFile(const char* path, const char* mode) {
+  std::string p = sysPath(path);
+  return fopen(p.c_str(), mode);
+}
+
+int openPath(const char* path, int flags, int mode) {
+  std::string p = sysPath(path);
+  return ::open(p.c_str(), flags | O_CLOEXEC, mode);
+}
+
+bool fileExists(const char* path) {
+  std::string p = sysPath(path);
+  return ::access(p.c_str(), F_OK) == 0;
+}
+
+int removeFile(const char* path) {
+  std::string p = sysPath(path);
+  return ::unlink(p.c_str());
+}
+
+int readWholeFile(const char* path, std::string& out, size_t maxBytes) {
+  out.clear();
+  int fd = openPath(path, O_RDONLY);
+  if (fd < 0) return -1;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    size_t room = maxBytes - out.size();
+    out.append(buf, std::min(static_cast<size_t>(n), room));
+    if (out.size() >= maxBytes) break;
+  }
+  ::close(fd);
+  return 0;
+}
+
+int listDirectory(const char* path, std::vector<std::string>& names) {
+  names.clear();
+  std::string p = sysPath(path);
+  DIR* d = opendir(p.c_str());
+  if (d == nullptr) return -1;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
+int replaceFileAtomic(const char* path, const std::string& content) {
+  std::string target = sysPath(path);
+  std::string dir = ".";
+  size_t slash = target.rfind('/');
+  if (slash != std::string::npos) dir = slash == 0 ? "/" : target.substr(0, slash);
+  std::string tmp = target + ".tmpXXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      errno = e;
+      return -1;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  // Keep the permissions of a file others read (0644), not mkstemp's 0600.
+  fchmod(fd, 0644);
+  if (fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    errno = e;
+    return -1;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    errno = e;
+    return -1;
+  }
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    ::close(dfd);
+  }
+  return 0;
+}
+
+bool readBoundedLine(FILE* f, std::string& line, size_t maxLen) {
+  for (;;) {
+    line.clear();
+    bool tooLong = false;
+    int c;
+    bool any = false;
+    while ((c = fgetc(f)) != EOF) {
+      any = true;
+      if (c == '\n') break;
+      // One character more than the limit, for a CR before the LF.
+      if (line.size() <= maxLen)
+        line.push_back(static_cast<char>(c));
+      else
+        tooLong = true;
+    }
+    if (!any) return false;
+    if (line.size() > maxLen && line.back() != '\r') tooLong = true;
+    if (tooLong) {
+      if (c == EOF) return false;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+}

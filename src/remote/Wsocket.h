@@ -1,0 +1,7 @@
+// The WebSocket server thread.
+// Plug point: filled by the remote-server work.
+#pragma once
+
+struct Works;
+
+void Wsocket(Works* works);

@@ -1,0 +1,53 @@
+// Amplifier command codes: the link's states that send a command, plus its
+// internal states. Queued with IncPNTIn_CMDLinear, sent only by the link thread.
+#pragma once
+
+enum LinCode : int {
+  LIN_READ_VERSION = 0,
+  LIN_POLL_STATUS = 1,
+  LIN_WAIT_ANSWER = 2,
+  LIN_DECODE_ANSWER = 3,
+  LIN_TU_ON = 4,
+  LIN_TU_OFF = 5,
+  LIN_TU_QUERY = 6,
+  LIN_SELECT_ANTENNA = 7,
+  LIN_READ_FREQ = 8,
+  LIN_SET_FREQ = 9,
+  LIN_READ_TUNE = 10,
+  LIN_SET_TUNE = 11,
+  LIN_SET_FREQ_SENSE = 12,
+  LIN_CLEAR_PROTECTION = 13,
+  LIN_SET_ATTENUATOR = 14,
+  LIN_SET_ATTENUATOR_TUNE = 15,
+  LIN_SET_ATTENUATOR_MAX = 16,
+  LIN_PROTECT_OFF = 17,
+  LIN_PROTECT_ON = 18,
+  LIN_AMP_BYPASS_OFF = 19,
+  LIN_AMP_BYPASS_ON = 20,
+  LIN_SET_AN = 21,
+  LIN_SET_THRESHOLDS = 22,
+  LIN_SET_FAN = 23,
+  LIN_SET_PROTECTION_PARAMS = 24,
+  // 25 has no command.
+  LIN_READ_FILTER = 26,
+  LIN_LOAD_TUNE_MEM = 27,
+  LIN_SET_FILTER = 28,
+  LIN_SERVICE_MODE = 29,
+  LIN_MICRO_RESET_ON = 30,
+  LIN_IDLE = 31,
+  LIN_MICRO_RESET_OFF = 32,
+  LIN_SET_GENERIC_MODE = 33,
+  LIN_READ_GENERAL = 34,
+  LIN_SET_GENERAL = 35,
+  LIN_READ_EE0 = 36,
+  LIN_READ_EE1 = 37,
+  LIN_READ_EE2 = 38,
+  LIN_TUNE_BYPASS_ON = 39,
+  LIN_TUNE_DEFAULT = 40,
+  LIN_SET_FAN_CPU = 41,
+  LIN_SET_MULTIPLIER = 42,
+  LIN_READ_EE3 = 43,
+  LIN_TUNE_BYPASS = 44,
+};
+
+inline constexpr int LIN_LAST_CODE = 44;

@@ -1,0 +1,4 @@
+#include "system/Network.h"
+
+void ReadLanParam() {}
+void ReadLANconnection(Works*) {}

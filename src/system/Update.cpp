@@ -1,0 +1,3 @@
+#include "system/Update.h"
+
+void AggFWThread(Works*) {}

@@ -1,0 +1,5 @@
+#include "trx/Serial.h"
+
+#include "platform/Log.h"
+
+void Serial(Works*) { logInfo("Serial: transceiver link not in this build"); }

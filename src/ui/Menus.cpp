@@ -1,0 +1,3 @@
+#include "ui/Menus.h"
+
+void InitMenuOrsa(Works*) {}

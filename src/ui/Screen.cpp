@@ -1,0 +1,3 @@
+#include "ui/Screen.h"
+
+void LoadButtons(Works*, const TrxParams*) {}

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <functional>
+
+#include "TestRoot.h"
+#include "config/SaveFile.h"
+#include "config/Setup.h"
+#include "platform/Log.h"
+#include "state/Globals.h"
+#include "state/Works.h"
+
+namespace {
+
+// What a unit that never had a setup.txt writes, after the passphrase line.
+const char* DEFAULT_FILE_TAIL =
+    "EnableKeyb: 1\nEnableSpi: 0\nEnableTouch: 0\nDelayedTouch: 0\nEnableGPIO: 1\nEnableRead: 0\n"
+    "EnableWrite: 0\nEnableCAT: 0\nEnableLinear: 1\nEnableTime: 1\nWebSocket: 1\nPitch: 2500\nQuality: 100\n"
+    "AudioIn: hw:1\nInChannels: 2\nAudioCompress: 30000\nAudioOut: hw:1\nServer: 127.0.0.1\nTcpPort: 6666\n"
+    "CatPort: /dev/RUMOCAT\nSerPort: /dev/RUMOSER\nLinPort: /dev/ttyAMA0\nNumAntenna: 1\nEnablePwrPeak: 0\n"
+    "TempMode: 0\nFreqSensIn: 0\nFreqPeriodTime: 10\nAttenuatorTune: 0\nSWRescAutoTune: 0\nViewTimeStr: 0\n"
+    "ViewTemp: 0\nMaxTemperature: 700\nMaxTemperature2: 800\nAutoTuneMaxCicli: 0\nPowerUnits: 0\n"
+    "SaveScreenIdx: 0\nAutoTuneMode: 0\nEnableFFT: 0\nDivide: 4\nMaxTempAllowed: 75\nMaxTempAllowed2: 85\n"
+    "PSpar1: 1\nPSpar2: 1000\nIsteresi1: 3\nIsteresi2: 1\nPSpar3: 0\nPSpar4: 0\nOffsetPlot: 0\n"
+    "RefLevelPlot: 0\nRefPosPlot: 10\nPointDivPlot: 10\nCatSerialPort: /dev/RUMO817\nTUNEenabled: 0\n"
+    "NumBanco: 0\nGMpar1: 2\nGMpar2: 100\nPeak_media: 2\nPeak_ValDec: 10\nPeak_TimeDec: 1\nPeak_Time: 3000\n"
+    "MAXbank: 3\nBTN_longpress_Time: 5\nEnableDebug: 0\nEnable1600: 1\nEnableLOGTemp: 0\nAudioBuffers: 20\n"
+    "AutoTuneTipo: 0\nCPUTempVentola: 80\nCPUPercVentola: 70\nChunkTime: 10.000000\n"
+    "BufferingTime: 100.000000\nFANmode: 0\nViewType: 1\nViewTX: 0\n";
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logQuietStderr(true);
+    station = makeStation();
+    w = &station->works;
+  }
+  void TearDown() override { logQuietStderr(false); }
+
+  // Reads a setup.txt of the given content.
+  void readFrom(const std::string& content) {
+    root.write("opt/set/setup.txt", content);
+    readSetup(w);
+  }
+  // The line of key in the file as it is now.
+  std::string fileLine(const std::string& key) {
+    for (const std::string& l : root.lines("opt/set/setup.txt"))
+      if (l.rfind(key + ": ", 0) == 0) return l;
+    return "";
+  }
+
+  TestRoot root;
+  std::unique_ptr<Station> station;
+  Works* w = nullptr;
+};
+
+TEST_F(Setup, NoFileWritesTheDefaultsWithAFreshPassphrase) {
+  readSetup(w);
+  std::string file = root.read("opt/set/setup.txt");
+  auto lines = root.lines("opt/set/setup.txt");
+  ASSERT_EQ(lines.size(), 75u);
+  const std::string& first = lines[0];
+  ASSERT_EQ(first.rfind("Passphrase: ", 0), 0u);
+  std::string pass = first.substr(12);
+  ASSERT_EQ(pass.size(), 7u);
+  EXPECT_EQ(pass[0], 'A');
+  for (char c : pass) EXPECT_TRUE(isalnum(static_cast<unsigned char>(c))) << pass;
+  EXPECT_EQ(file.substr(first.size() + 1), DEFAULT_FILE_TAIL);
+  EXPECT_EQ(w->remote.passphrase.str(), pass);
+
+  // The save is bracketed by the two remounts and leaves the directory read-only.
+  auto cmds = root.lines("var/log/commands.log");
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0], "mount -o remount defaults,rw /opt/set");
+  EXPECT_EQ(cmds[1], "mount -v -n -o remount -r /opt/set");
+  EXPECT_EQ(root.configMountState(), "ro");
+
+  EXPECT_EQ(root.read("var/log/hfamp.stderr"), "Init Setup! ");
+  std::string sys = root.read("var/log/syslog.log");
+  EXPECT_NE(sys.find("can't open /opt/set/setup.txt"), std::string::npos);
+  // Neither channel ever carries the password; nothing is logged per setting here.
+  EXPECT_EQ(sys.find(pass), std::string::npos);
+  EXPECT_EQ(sys.find("EnableKeyb: -"), std::string::npos);
+
+  // Two units get different passwords.
+  auto other = makeStation();
+  ::unlink(root.path("opt/set/setup.txt").c_str());
+  readSetup(&other->works);
+  EXPECT_NE(other->works.remote.passphrase.str(), pass);
+}
+
+TEST_F(Setup, DefaultFileReadsBackToTheSameFile) {
+  readSetup(w);
+  std::string written = root.read("opt/set/setup.txt");
+  auto again = makeStation();
+  readSetup(&again->works);
+  EXPECT_EQ(SetupFileText(&again->works), written);
+}
+
+struct ValueCase {
+  const char* file;                  // setup.txt content
+  std::function<bool(Works*)> live;  // the live value it gives
+  const char* key;                   // the line written back ...
+  const char* written;               // ... and its form
+};
+
+TEST_F(Setup, ValuesConvertAndWriteBackInTheirFileForm) {
+  const ValueCase cases[] = {
+      {"MaxTemperature: 150\n", [](Works* x) { return x->amp.maxTemperature == 20.0f; }, "MaxTemperature",
+       "MaxTemperature: 200"},
+      {"MaxTemperature: 900\nMaxTempAllowed: 75\n", [](Works* x) { return x->amp.maxTemperature == 75.0f; },
+       "MaxTemperature", "MaxTemperature: 750"},
+      // The lower bound first: a limit below 20 wins over the 20.
+      {"MaxTemperature2: 100\nMaxTempAllowed2: 15\n", [](Works* x) { return x->amp.maxTemperature2 == 15.0f; },
+       "MaxTemperature2", "MaxTemperature2: 150"},
+      {"MaxTemperature: 653\n", [](Works* x) { return x->amp.maxTemperature == 65.3f; }, "MaxTemperature",
+       "MaxTemperature: 653"},
+      {"TcpPort: 40000\n", [](Works* x) { return x->remote.tcpPort == -25536 && uint16_t(x->remote.tcpPort) == 40000; },
+       "TcpPort", "TcpPort: -25536"},
+      {"TcpPort: -25536\n", [](Works* x) { return uint16_t(x->remote.tcpPort) == 40000; }, "TcpPort",
+       "TcpPort: -25536"},
+      {"OffsetPlot: -15\n", [](Works* x) { return x->display.offsetPlot == -1.5; }, "OffsetPlot", "OffsetPlot: -15"},
+      {"SWRescAutoTune: 115\n", [](Works* x) { return x->tuner.swrEscAutoTune == 1.15f; }, "SWRescAutoTune",
+       "SWRescAutoTune: 115"},
+      {"Peak_ValDec: 25\n", [](Works*) { return PeakDecrement == 2.5; }, "Peak_ValDec", "Peak_ValDec: 25"},
+      {"BTN_longpress_Time: 12\n", [](Works*) { return TIME_LONG_PRESS == 1.2; }, "BTN_longpress_Time",
+       "BTN_longpress_Time: 12"},
+      {"Peak_Time: 1500\nPeak_media: 4\nPeak_TimeDec: 3\n",
+       [](Works*) { return TimerPeakSec == 1500 && fattoremedia == 4 && PeakDecrementTime == 3; }, "Peak_Time",
+       "Peak_Time: 1500"},
+      {"TUNEenabled: 128\n", [](Works* x) { return x->tuner.tuneEnabled == 128; }, "TUNEenabled", "TUNEenabled: 128"},
+      {"TUNEenabled: 0\n", [](Works* x) { return x->tuner.tuneEnabled == 0; }, "TUNEenabled", "TUNEenabled: 0"},
+      {"TUNEenabled: 384\n", [](Works* x) { return x->tuner.tuneEnabled == 384; }, "TUNEenabled", "TUNEenabled: 128"},
+      {"NumAntenna: 3\n", [](Works* x) { return x->amp.antenna == 2; }, "NumAntenna", "NumAntenna: 3"},
+      // Outside 1..3 it would index past the antenna tables: antenna 1.
+      {"NumAntenna: 0\n", [](Works* x) { return x->amp.antenna == 0; }, "NumAntenna", "NumAntenna: 1"},
+      {"AudioCompress: 64000\n",
+       [](Works* x) { return x->remote.audioCompress == 64000 && x->remote.audioCompressActive == 64000; },
+       "AudioCompress", "AudioCompress: 64000"},
+      {"Divide: 8\n", [](Works* x) { return x->trx.statusDivide == 8; }, "Divide", "Divide: 8"},
+      {"Server: 10.0.0.7\n", [](Works* x) { return x->remote.serverAddr.str() == "10.0.0.7"; }, "Server",
+       "Server: 10.0.0.7"},
+      {"ChunkTime: 20.000000\nBufferingTime: 100.000000\n",
+       [](Works* x) {
+         return x->remote.chunkSamples == 960 && x->remote.chunkSamplesCapture == 960 && x->remote.bufferChunks == 5;
+       },
+       "ChunkTime", "ChunkTime: 20.000000"},
+      // No chunk length: the buffer count is left alone rather than divided by zero.
+      {"ChunkTime: 0\nBufferingTime: 100\n", [](Works* x) { return x->remote.bufferChunks == 0; }, "BufferingTime",
+       "BufferingTime: 100.000000"},
+      {"FANmode: 2\nViewType: 4\nViewTX: 3\n",
+       [](Works* x) { return x->amp.FANmode == 2 && x->core.viewType == 4 && x->core.viewTX == 3; }, "ViewTX",
+       "ViewTX: 3"},
+      // A digit takes the first character; the rest is ignored.
+      {"AutoTuneMode: 17\n", [](Works* x) { return x->tuner.autoTuneMode == 1; }, "AutoTuneMode", "AutoTuneMode: 1"},
+      // The last of repeated keys wins.
+      {"PSpar2: 900\nPSpar2: 950\n", [](Works* x) { return x->amp.psPar2 == 950; }, "PSpar2", "PSpar2: 950"},
+      // Values longer than their field are cut to its width.
+      {"LinPort: /dev/ttyUSB0123456789\n", [](Works* x) { return std::string(x->setup->LinPort) == "/dev/ttyUSB0"; },
+       "LinPort", "LinPort: /dev/ttyUSB0"},
+      {"FreqPeriodTime: 123456\n", [](Works* x) { return x->amp.freqPeriodTime == 1234; }, "FreqPeriodTime",
+       "FreqPeriodTime: 1234"},
+      {"GMpar1: abc\n", [](Works* x) { return x->amp.gmPar1 == 0; }, "GMpar1", "GMpar1: 0"},
+  };
+  for (const ValueCase& c : cases) {
+    auto st = makeStation();
+    w = &st->works;
+    readFrom(c.file);
+    EXPECT_TRUE(c.live(w)) << c.file;
+    ASSERT_EQ(writeSetup(w), 0);
+    EXPECT_EQ(fileLine(c.key), c.written) << c.file;
+    EXPECT_EQ(root.lines("opt/set/setup.txt").size(), 75u);
+  }
+}
+
+TEST_F(Setup, SpectrumSourceFollowsEnableFftAndIsForcedByEnable1600) {
+  struct {
+    const char* file;
+    char source;
+  } cases[] = {{"EnableFFT: 0\nEnable1600: 1\n", '1'},
+               {"EnableFFT: 0\n", '0'},
+               {"EnableFFT: 0\nEnable1600: 0\n", '1'},
+               {"Enable1600: 1\nEnableFFT: 0\n", '0'}};
+  for (auto& c : cases) {
+    auto st = makeStation();
+    w = &st->works;
+    readFrom(c.file);
+    EXPECT_EQ(w->setup->spectrumSource.load(), c.source) << c.file;
+  }
+}
+
+TEST_F(Setup, LinesThatDoNotStartWithKeyColonBlankChangeNothing) {
+  readFrom(" EnableKeyb: 0\nenablekeyb: 0\nEnableKeyb:0\nEnableKeyb 0\n#EnableKeyb: 0\n");
+  EXPECT_EQ(w->setup->EnableKeyb.load(), '1');
+}
+
+TEST_F(Setup, CrLfReadsLikeLf) {
+  const char* lf = "Passphrase: Abc1234\nLinPort: /dev/ttyS1\nMaxTemperature: 650\nTcpPort: 7000\nNumAntenna: 2\n";
+  std::string crlf;
+  for (const char* p = lf; *p; p++) {
+    if (*p == '\n') crlf += '\r';
+    crlf += *p;
+  }
+  readFrom(lf);
+  std::string fromLf = SetupFileText(w);
+  auto st = makeStation();
+  w = &st->works;
+  readFrom(crlf);
+  EXPECT_EQ(SetupFileText(w), fromLf);
+  EXPECT_EQ(w->remote.passphrase.str(), "Abc1234");
+  EXPECT_EQ(std::string(w->setup->LinPort), "/dev/ttyS1");
+}
+
+TEST_F(Setup, DebugLevelTwoNeverPersists) {
+  readFrom("EnableDebug: 1\n");
+  EXPECT_EQ(w->ui.enableDebug, 1);
+  w->ui.enableDebug = 2;
+  ASSERT_EQ(writeSetup(w), 0);
+  EXPECT_EQ(fileLine("EnableDebug"), "EnableDebug: 0");
+}
+
+TEST_F(Setup, GarbageBinaryAndOverlongLinesLeaveDefaultsForWhatIsUnusable) {
+  std::string junk = "\x01\x02\xff\xfe garbage\n";
+  junk += std::string("Pitch: ") + std::string(200, '9') + "\n";  // discarded whole
+  junk += std::string("Quality: 77\n");
+  junk += std::string("\0\0\0EnableTime: 0\n", 17);
+  junk += "MaxTemperature: \n:::\n\n\n";
+  junk += std::string(5000, 'z');
+  readFrom(junk);
+  EXPECT_EQ(std::string(w->setup->Pitch), "2500");
+  EXPECT_EQ(std::string(w->setup->Quality), "77");
+  EXPECT_EQ(w->setup->EnableTime.load(), '1');
+  // An empty number is 0, raised to the 20 °C floor.
+  EXPECT_EQ(w->amp.maxTemperature, 20.0f);
+  EXPECT_EQ(w->setup->terminator, 0);
+}
+
+TEST_F(Setup, EverySettingButThePassphraseIsLoggedInItsFileForm) {
+  readFrom("Passphrase: TopSecret9\nMaxTemperature: 650\nOffsetPlot: -15\n");
+  auto sys = root.lines("var/log/syslog.log");
+  std::vector<std::string> settingLines;
+  for (const auto& l : sys)
+    if (l.find(": -") != std::string::npos && l.back() == '-') settingLines.push_back(l);
+  EXPECT_EQ(settingLines.size(), 74u);
+  std::string all = root.read("var/log/syslog.log") + root.read("var/log/hfamp.stderr");
+  EXPECT_NE(all.find("info MaxTemperature: -650-"), std::string::npos);
+  EXPECT_NE(all.find("info OffsetPlot: --15-"), std::string::npos);
+  EXPECT_NE(all.find("info ChunkTime: -10.000000-"), std::string::npos);
+  EXPECT_EQ(all.find("TopSecret9"), std::string::npos);
+  EXPECT_EQ(all.find("Passphrase"), std::string::npos);
+}
+
+TEST_F(Setup, PassphraseKeepsAtMostWhatOneLineHolds) {
+  std::string pass(87, 'p');
+  readFrom("Passphrase: " + pass + "\n");
+  EXPECT_EQ(w->remote.passphrase.str(), pass);
+  // An empty passphrase stays empty: no client can log in.
+  auto st = makeStation();
+  w = &st->works;
+  readFrom("Passphrase: \n");
+  EXPECT_EQ(w->remote.passphrase.str(), "");
+  ASSERT_EQ(writeSetup(w), 0);
+  EXPECT_EQ(root.lines("opt/set/setup.txt")[0], "Passphrase: ");
+}
+
+TEST_F(Setup, FailedRemountLeavesTheOldFileByteForByte) {
+  std::string old = "Passphrase: Keep123\nEnableKeyb: 0\nodd line\r\n";
+  root.write("opt/set/setup.txt", old);
+  readSetup(w);
+  root.failCommand("mount");
+  w->amp.psPar1 = 42;
+  EXPECT_EQ(writeSetup(w), -1);
+  EXPECT_EQ(root.read("opt/set/setup.txt"), old);
+  EXPECT_NE(root.read("var/log/syslog.log").find("error can't mount rw /opt/set/ error 256"), std::string::npos);
+  // Only the failed writable remount was tried.
+  auto cmds = root.lines("var/log/commands.log");
+  ASSERT_EQ(cmds.size(), 1u);
+  EXPECT_EQ(cmds[0], "mount -o remount defaults,rw /opt/set");
+}
+
+TEST_F(Setup, FailedReadOnlyRemountIsLoggedAfterTheSave) {
+  readSetup(w);
+  // The stand-in fails every call from now on; make only the second one
+  // matter by remounting rw by hand first.
+  root.failCommand("mount", 5);
+  int calls = 0;
+  int rc = withWritable(
+      CONFIG_DIR_REMOUNT, [&] { return ++calls; }, false);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(calls, 0);
+  root.unfailCommand("mount");
+  rc = withWritable(
+      CONFIG_DIR_REMOUNT,
+      [&] {
+        root.failCommand("mount", 5);
+        return 7;
+      },
+      false);
+  EXPECT_EQ(rc, 7);
+  EXPECT_NE(root.read("var/log/syslog.log").find("error can't mount ro /opt/set/ error 1280"), std::string::npos);
+}
+
+TEST_F(Setup, UnwritableDirectoryIsLoggedAndNothingIsLeftBehind) {
+  ASSERT_EQ(saveConfigFile("/opt/missing/setup.txt", "x"), -1);
+  EXPECT_NE(root.read("var/log/syslog.log").find("error can't write /opt/missing/setup.txt"), std::string::npos);
+  EXPECT_EQ(root.configMountState(), "ro");
+}
+
+TEST_F(Setup, VerifyTemperatureClampsBothSetPoints) {
+  struct {
+    float t1, t2;
+    int allowed1, allowed2;
+    float want1, want2;
+  } cases[] = {{70, 80, 75, 85, 70, 80}, {10, 5, 75, 85, 20, 20}, {90, 99, 75, 85, 75, 85}, {50, 50, 15, 10, 15, 10}};
+  for (auto& c : cases) {
+    w->amp.maxTemperature = c.t1;
+    w->amp.maxTemperature2 = c.t2;
+    w->amp.maxTempAllowed = c.allowed1;
+    w->amp.maxTempAllowed2 = c.allowed2;
+    VerifyTemperature(w);
+    EXPECT_EQ(w->amp.maxTemperature, c.want1);
+    EXPECT_EQ(w->amp.maxTemperature2, c.want2);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "TestRoot.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+#include "platform/Serial.h"
+#include "platform/Shell.h"
+#include "platform/Threads.h"
+
+TEST(Paths, SysPathPrefixesAbsolutePathsOnly) {
+  setSysRoot("/tmp/station/");
+  EXPECT_EQ(sysPath("/opt/set/setup.txt"), "/tmp/station/opt/set/setup.txt");
+  EXPECT_EQ(sysPath("start.png"), "start.png");
+  EXPECT_TRUE(onBench());
+  setSysRoot("");
+  EXPECT_EQ(sysPath("/opt/set/setup.txt"), "/opt/set/setup.txt");
+  EXPECT_FALSE(onBench());
+}
+
+TEST(Files, BoundedLinesDiscardOverlongLinesWholeAndAcceptCrLf) {
+  TestRoot root;
+  std::string longLine(150, 'x');
+  root.write("opt/set/lines.txt", "first\r\n" + longLine + "\nsecond\n" + std::string(99, 'y') + "\r\nlast");
+  FILE* f = openFile("/opt/set/lines.txt", "r");
+  ASSERT_NE(f, nullptr);
+  std::vector<std::string> got;
+  std::string line;
+  while (readBoundedLine(f, line, 99)) got.push_back(line);
+  fclose(f);
+  // The 150-character line is gone whole: no tail read as a further line.
+  EXPECT_EQ(got, (std::vector<std::string>{"first", "second", std::string(99, 'y'), "last"}));
+}
+
+TEST(Files, ReplaceFileAtomicLeavesNoTemporaryAndKeepsOldFileOnFailure) {
+  TestRoot root;
+  root.write("opt/set/a.txt", "old");
+  ASSERT_EQ(replaceFileAtomic("/opt/set/a.txt", "new content\n"), 0);
+  EXPECT_EQ(root.read("opt/set/a.txt"), "new content\n");
+  std::vector<std::string> names;
+  ASSERT_EQ(listDirectory("/opt/set", names), 0);
+  EXPECT_EQ(names, std::vector<std::string>{"a.txt"});
+  struct stat st {};
+  ASSERT_EQ(stat(root.path("opt/set/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  // A directory that does not exist: nothing is written, an error is returned.
+  EXPECT_EQ(replaceFileAtomic("/opt/none/a.txt", "x"), -1);
+}
+
+TEST(Shell, StatusesAreThoseOfSystem) {
+  TestRoot root;
+  struct Case {
+    const char* cmd;
+    int status;
+  } cases[] = {{"true", 0}, {"exit 1", 256}, {"exit 3", 768}, {"no-such-command-here 2>/dev/null", 127 << 8}};
+  for (const Case& c : cases) EXPECT_EQ(runShell(c.cmd), c.status) << c.cmd;
+
+  std::string out;
+  EXPECT_EQ(readCommandOutput("printf 'a\\nb\\r\\n'", out), 0);
+  EXPECT_EQ(out, "a\nb\r\n");
+  std::vector<std::string> lines;
+  EXPECT_EQ(readCommandLines("printf 'a\\nb\\r\\nc'", lines), 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(readCommandOutput("head -c 100000 /dev/zero", out, 1000), 0);
+  EXPECT_EQ(out.size(), 1000u);
+}
+
+TEST(Shell, StandInsComeFirstOnPathAndLogTheirCommandLine) {
+  TestRoot root;
+  EXPECT_EQ(runShell("mount -o remount defaults,rw /opt/set"), 0);
+  EXPECT_EQ(root.configMountState(), "rw");
+  root.failCommand("mount", 32);
+  EXPECT_EQ(runShell("mount -v -n -o remount -r /opt/set"), 32 << 8);
+  auto log = root.lines("var/log/commands.log");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "mount -o remount defaults,rw /opt/set");
+}
+
+TEST(Serial, AppliesRawSettingsAndCountsPendingBytes) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  SerialSettings s;
+  s.iflag = IGNPAR;
+  s.cflag = B115200 | CS8 | CREAD | HUPCL | CLOCAL;
+  s.vmin = 1;
+  s.vtime = 5;
+  ASSERT_EQ(serialApply(slave, s), 0);
+  struct termios t {};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
+  EXPECT_EQ(t.c_cc[VTIME], 5);
+
+  EXPECT_EQ(serialPending(slave), 0);
+  ASSERT_EQ(write(master, "4dST;", 5), 5);
+  for (int i = 0; i < 100 && serialPending(slave) < 5; i++) usleep(1000);
+  EXPECT_EQ(serialPending(slave), 5);
+  EXPECT_EQ(serialWriteAll(slave, "6cFM;", 5), 5);
+  char buf[8] = {};
+  ASSERT_EQ(read(master, buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "6cFM;");
+  close(master);
+  close(slave);
+  EXPECT_EQ(serialPending(-1), -1);
+}
+
+TEST(Clock, WakeAllEndsSleepsAndReadsAtOnce) {
+  wakeReset();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(waitReadable(fds[0], 10), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_EQ(waitReadable(fds[0], 1000), 1);
+  char c;
+  ASSERT_EQ(read(fds[0], &c, 1), 1);
+
+  std::atomic<int> readResult{99};
+  std::atomic<bool> slept{false};
+  std::thread reader([&] { readResult = waitReadable(fds[0], -1); });
+  std::thread sleeper([&] {
+    sleepMs(60000);
+    slept = true;
+  });
+  sleepMsUninterrupted(50);
+  wakeAll();
+  reader.join();
+  sleeper.join();
+  EXPECT_EQ(readResult.load(), -1);
+  EXPECT_TRUE(slept.load());
+  EXPECT_TRUE(wakeRequested());
+  wakeReset();
+  EXPECT_FALSE(wakeRequested());
+  close(fds[0]);
+  close(fds[1]);
+}
+
+TEST(Log, BenchCopiesOfBothChannels) {
+  TestRoot root;
+  logQuietStderr(true);
+  trace("Init CRT ... ");
+  trace("ModeWorkIdx %i \n", -1);
+  logInfo("VELMAR version %s", "01.026");
+  logError("can't mount rw /opt/set/ error %d", 256);
+  logQuietStderr(false);
+  // The trace copy holds exactly the bytes written to standard error.
+  EXPECT_EQ(root.read("var/log/hfamp.stderr"), "Init CRT ... ModeWorkIdx -1 \n");
+  auto sys = root.lines("var/log/syslog.log");
+  ASSERT_EQ(sys.size(), 2u);
+  EXPECT_NE(sys[0].find(" info VELMAR version 01.026"), std::string::npos) << sys[0];
+  EXPECT_NE(sys[1].find(" error can't mount rw /opt/set/ error 256"), std::string::npos) << sys[1];
+}
+
+namespace {
+std::atomic<int> g_ran{0};
+void countRun(Works*) { g_ran++; }
+}  // namespace
+
+TEST(Threads, ARestartJoinsTheEarlierThreadOfTheHandle) {
+  g_ran = 0;
+  std::thread handle;
+  ASSERT_EQ(startThread(handle, countRun, nullptr, "first"), 0);
+  ASSERT_EQ(startThread(handle, countRun, nullptr, "second-with-a-long-name"), 0);
+  handle.join();
+  EXPECT_EQ(g_ran.load(), 2);
+  std::thread::id id;
+  ASSERT_EQ(startDetached(countRun, nullptr, "detached", &id), 0);
+  EXPECT_NE(id, std::thread::id());
+  for (int i = 0; i < 1000 && g_ran.load() < 3; i++) usleep(1000);
+  EXPECT_EQ(g_ran.load(), 3);
+}
