@@ -5,6 +5,7 @@
 
 struct OpusEncoder;
 struct OpusDecoder;
+typedef struct _snd_pcm snd_pcm_t;
 
 inline constexpr int PASSPHRASE_SIZE = 116;
 
@@ -24,6 +25,13 @@ struct RemoteState {
   ai32 sampleFormat{0};
   ai32 sampleRate{0};
   ai32 audioBuffers{0};
+  // ALSA handles of the playback and capture devices, owned by their threads.
+  snd_pcm_t* playbackHandle = nullptr;
+  snd_pcm_t* captureHandle = nullptr;
+  // The playback ring, shared without a lock through single aligned words.
+  int16_t* playbackRing = nullptr;
+  ai32 playbackWrite{0};
+  ai32 playbackRead{0};
   au8 playbackArmed{0};
   au8 remoteRestart{0};
 
