@@ -436,62 +436,20 @@ const Setting* settingOf(const std::string& line, const char** value) {
   return nullptr;
 }
 
-void fillRecord(Orsasetup* o) {
-  // Every field "1" (texts terminated), the terminator 0.
-  achar* flags[] = {&o->EnableKeyb,    &o->EnableSpi,     &o->EnableTouch,      &o->DelayedTouch,    &o->EnableRead,
-                    &o->EnableWrite,   &o->EnableCAT,     &o->serialLinkEnable, &o->EnableLinear,    &o->EnableTime,
-                    &o->EnableGPIO,    &o->WebSocket,     &o->EnableFFT,        &o->spectrumSource,  &o->Enable1600,
-                    &o->NumAntenna,    &o->EnablePwrPeak, &o->TempMode,         &o->FreqSensIn,      &o->AttenuatorTune,
-                    &o->ViewTimeStr,   &o->ViewTemp,      &o->AutoTuneMaxCicli, &o->PowerUnits,      &o->SaveScreenIdx,
-                    &o->AutoTuneMode,  &o->Isteresi1,     &o->Isteresi2,        &o->catSerialEnable, &o->EnableDebug,
-                    &o->EnableLOGTemp, &o->AutoTuneTipo,  &o->FANmode,          &o->ViewType,        &o->ViewTX};
-  for (achar* f : flags) *f = '1';
-  struct {
-    char* p;
-    size_t n;
-  } texts[] = {{o->Pitch, sizeof o->Pitch},
-               {o->Quality, sizeof o->Quality},
-               {o->AudioIn, sizeof o->AudioIn},
-               {o->Divide, sizeof o->Divide},
-               {o->InChannels, sizeof o->InChannels},
-               {o->AudioCompress, sizeof o->AudioCompress},
-               {o->AudioOut, sizeof o->AudioOut},
-               {o->Server, sizeof o->Server},
-               {o->CatPort, sizeof o->CatPort},
-               {o->SerPort, sizeof o->SerPort},
-               {o->LinPort, sizeof o->LinPort},
-               {o->FreqPeriodTime, sizeof o->FreqPeriodTime},
-               {o->SWRescAutoTune, sizeof o->SWRescAutoTune},
-               {o->MaxTemperature, sizeof o->MaxTemperature},
-               {o->MaxTemperature2, sizeof o->MaxTemperature2},
-               {o->MaxTempAllowed, sizeof o->MaxTempAllowed},
-               {o->MaxTempAllowed2, sizeof o->MaxTempAllowed2},
-               {o->PSpar1, sizeof o->PSpar1},
-               {o->PSpar2, sizeof o->PSpar2},
-               {o->PSpar3, sizeof o->PSpar3},
-               {o->PSpar4, sizeof o->PSpar4},
-               {o->OffsetPlot, sizeof o->OffsetPlot},
-               {o->RefLevelPlot, sizeof o->RefLevelPlot},
-               {o->RefPosPlot, sizeof o->RefPosPlot},
-               {o->PointDivPlot, sizeof o->PointDivPlot},
-               {o->CatSerialPort, sizeof o->CatSerialPort},
-               {o->TUNEenabled, sizeof o->TUNEenabled},
-               {o->NumBanco, sizeof o->NumBanco},
-               {o->GMpar1, sizeof o->GMpar1},
-               {o->GMpar2, sizeof o->GMpar2},
-               {o->Peak_media, sizeof o->Peak_media},
-               {o->Peak_ValDec, sizeof o->Peak_ValDec},
-               {o->Peak_TimeDec, sizeof o->Peak_TimeDec},
-               {o->Peak_Time, sizeof o->Peak_Time},
-               {o->MAXbank, sizeof o->MAXbank},
-               {o->BTN_longpress_Time, sizeof o->BTN_longpress_Time},
-               {o->AudioBuffers, sizeof o->AudioBuffers},
-               {o->CPUTempVentola, sizeof o->CPUTempVentola},
-               {o->CPUPercVentola, sizeof o->CPUPercVentola}};
-  for (auto& t : texts) {
-    memset(t.p, '1', t.n - 1);
-    t.p[t.n - 1] = 0;
+// Every field "1" (texts terminated), the terminator 0.
+void fillRecord(Works* w) {
+  for (const Setting& s : SETTINGS) {
+    if (s.kind == Kind::Char) {
+      charField(w, s) = '1';
+    } else if (s.kind == Kind::Number || s.kind == Kind::Text) {
+      memset(textField(w, s), '1', s.width - 1);
+      textField(w, s)[s.width - 1] = 0;
+    }
   }
+  Orsasetup* o = w->setup;
+  o->serialLinkEnable = '1';
+  o->spectrumSource = '1';
+  o->catSerialEnable = '1';
   o->terminator = 0;
 }
 
@@ -513,7 +471,7 @@ void initSetup(Works* works) {
   InitGlobalVar(works);
   Orsasetup* o = works->setup;
   std::lock_guard<std::mutex> lock(o->textLock);
-  fillRecord(o);
+  fillRecord(works);
   copyText(o->Pitch, sizeof o->Pitch, "2500");
   copyText(o->Quality, sizeof o->Quality, "100");
   copyText(o->AudioIn, sizeof o->AudioIn, "hw:1");
