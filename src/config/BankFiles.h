@@ -9,7 +9,8 @@
 inline constexpr int BANK_FILE_KIND_BAND_TABLE = 3;
 inline constexpr int BANKS_WITH_OWN_FILES = 19;
 
-// The file of kind for bank. For the tune memories, kind is the 0-based
+// The file of kind for bank (a deletion, which must name no file for a
+// bank outside 0..19, checks the range itself). For the tune memories, kind is the 0-based
 // antenna and any value other than 0 or 1 means antenna 3.
 std::string BankFileName(int bank, int kind);
 // The same by purpose.

@@ -42,7 +42,8 @@ void LoadNameVELMAR(Works* works);
 
 // A copy of the current band table.
 BandTableCopy GetBandTable(Works* works);
-// Replaces the current band table (rows beyond count are kept as they are).
+// Replaces the current band table, all eleven rows (the count is kept
+// within 0..11).
 void PutBandTable(Works* works, const BandTableCopy& table);
 // The first row with fstart <= freq <= fstop, or -1; the row is copied
 // into out when there is one and out is not null.

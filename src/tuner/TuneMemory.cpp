@@ -205,12 +205,18 @@ void LoadTabAtu(Works* works, int bank, int antenna) {
 }
 
 std::string TabAtuText(Works* works, int antenna) {
+  // Formatted from a copy, so that the link thread's recalls do not wait
+  // for the text.
+  std::vector<TuneMemEntry> table(TUNE_MEM_SLOTS);
+  {
+    TunerState& t = works->tuner;
+    std::lock_guard<std::mutex> lock(t.tuneMemLock);
+    const TuneMemEntry* from = t.tuneMem[tableOf(antenna)];
+    std::copy(from, from + TUNE_MEM_SLOTS, table.begin());
+  }
   std::string out;
-  TunerState& t = works->tuner;
-  std::lock_guard<std::mutex> lock(t.tuneMemLock);
-  const TuneMemEntry* table = t.tuneMem[tableOf(antenna)];
   for (int k = 0; k < TUNE_MEM_SLOTS; k++) {
-    const TuneMemEntry& e = table[k];
+    const TuneMemEntry& e = table[static_cast<size_t>(k)];
     if (e.valid == 0) continue;
     char line[96];
     snprintf(line, sizeof line, "%i %ld %i %i %i %i\n", k, static_cast<long>(AtuFreqfromIdx(k)), 1, e.mode, e.l, e.c);
