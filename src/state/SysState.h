@@ -22,5 +22,5 @@ struct SysState {
   ai32 updateState{0};
   std::atomic<time_t> lanCheckTime{0};
 
-  SharedText<64> unitName;
+  SharedText<100> unitName;
 };

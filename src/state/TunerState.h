@@ -1,7 +1,19 @@
-// The antenna tuner: tune state, the tune word and its parts, tune settings.
+// The antenna tuner: tune state, the tune word and its parts, the tune
+// memories of the loaded bank, tune settings.
 #pragma once
 
 #include "state/Types.h"
+
+inline constexpr int TUNE_MEM_ANTENNAS = 3;
+inline constexpr int TUNE_MEM_SLOTS = 5000;
+
+// One tune memory slot.
+struct TuneMemEntry {
+  uint8_t valid;  // 0 empty; non-zero stored
+  uint8_t mode;   // network: 1 CL, 2 LC, 3 bypass, 0 none
+  int16_t l;      // inductor step 0..511
+  int16_t c;      // capacitor step 0..511
+};
 
 struct TunerState {
   ai32 autoTuneMode{0};
@@ -9,15 +21,26 @@ struct TunerState {
   au8 tuValue{0};
   au8 tuneState{0};
   ai32 tuneStep{0};
+  // 1 while the tuner is bypassed.
   au8 tunerBypass{0};
 
+  // The tune word and its capacitor step, inductor step and network mode,
+  // kept in step with it by ReadTnePar.
   au32 tuneWord{0};
   ai32 tuneC{0};
   ai32 tuneL{0};
   af32 tunedSwr{0};
-  ai32 tuneMode{0};
-  // The tune-word busy flag: an atomic test-and-set.
-  std::atomic_flag tuneLock = ATOMIC_FLAG_INIT;
+  au8 tuneMode{0};
+  // The tune-word busy flag, 1 = held; taken with an atomic exchange
+  // (tuner/TuneLock.h).
+  au8 tuneLock{0};
+
+  // Tune memories of the loaded bank, one table per antenna. The link
+  // thread (recall, store after a tune), the front panel (manual save,
+  // bank change) and the supervisor (band logic) all reach them, so every
+  // access goes through tuner/TuneMemory.h under tuneMemLock.
+  std::mutex tuneMemLock;
+  TuneMemEntry tuneMem[TUNE_MEM_ANTENNAS][TUNE_MEM_SLOTS] = {};
 
   // Tune settings mirrored from setup.txt.
   af32 swrEscAutoTune{0};

@@ -44,7 +44,7 @@ class FreshStation(StationCase):
     def test_startup_trace_in_order(self):
         err = self.station.read("var/log/hfamp.stderr")
         parts = ["START Main ----------------------------------------------------------------\n",
-                 "VELMAR version 01.026\n", "ModeWorkIdx -1 \n"]
+                 "VELMAR version 01.026\n", "ModeWorkIdx 1 \n"]
         parts += ["Time Loading ...%2d..\n" % n for n in range(10, 4, -1)]
         self.assertIsNone(in_order(err, parts), err)
         self.assertIn("VELMAR version 01.026", self.station.read("var/log/syslog.log"))

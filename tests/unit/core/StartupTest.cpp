@@ -106,8 +106,11 @@ TEST(Startup, RunsItsOrderThenShutsDownWhenRunningIsCleared) {
   uint64_t end = monoMs() + 60000;
   while (w->core.startupDone.load() == 0 && monoMs() < end) sleepMsUninterrupted(50);
   ASSERT_EQ(w->core.startupDone.load(), 1);
-  // Without a link thread the burst waits in the ring.
-  EXPECT_EQ(pendingCodes(w), BURST);
+  // Without a link thread the burst waits in the ring, followed by the
+  // general settings of the bank's work mode.
+  std::vector<int> queued = BURST;
+  queued.push_back(LIN_SET_GENERAL);
+  EXPECT_EQ(pendingCodes(w), queued);
   EXPECT_EQ(root.lines("opt/set/setup.txt").size(), 75u);
 
   program.stop();
@@ -116,7 +119,11 @@ TEST(Startup, RunsItsOrderThenShutsDownWhenRunningIsCleared) {
 
   std::string err = root.read("var/log/hfamp.stderr");
   std::vector<std::string> order = {"START Main ----------------------------------------------------------------\n",
-                                    "VELMAR version 01.026\n", "Init CRT ... ", "Init Setup! ", "ModeWorkIdx -1 \n"};
+                                    "VELMAR version 01.026\n", "************ NOME: \n", "Init CRT ... ",
+                                    "Ventola File 0 not FOUND!!\n", "Ventola File 1 not FOUND!!\n",
+                                    "Ventola File 2 not FOUND!!\n", "Filter File not FOUND!!\n", "Init Setup! ",
+                                    // No band table yet: the default one, work mode 1.
+                                    "ModeWorkIdx 1 \n"};
   for (const auto& l : countdownLines()) order.push_back(l);
   order.push_back("Close..\n");
   order.push_back("Closed!\n");

@@ -1,0 +1,3 @@
+#include "ui/LabelTable.h"
+
+void SetButtonLabel(Works*, int, int, int, const char*) {}

@@ -1,0 +1,40 @@
+// A test with a fresh station root and a record with every default set;
+// the trace copy in the root is what the test reads, so the terminal
+// stays quiet.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestRoot.h"
+#include "platform/Log.h"
+#include "state/Works.h"
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logQuietStderr(true);
+    station = makeStation();
+    w = &station->works;
+  }
+  void TearDown() override { logQuietStderr(false); }
+
+  // What the program wrote to standard error so far.
+  std::string err() const { return root.read("var/log/hfamp.stderr"); }
+  void clearErr() const { root.write("var/log/hfamp.stderr", ""); }
+  // The codes waiting in the command ring, oldest first.
+  std::vector<int> pending() const {
+    std::vector<int> out;
+    for (int i = w->amp.cmdQueueHead; i != w->amp.cmdQueueTail; i = (i + 1) % CMD_QUEUE_SLOTS)
+      out.push_back(w->amp.cmdQueue[i]);
+    return out;
+  }
+  void drain() const { w->amp.cmdQueueHead = w->amp.cmdQueueTail.load(); }
+
+  TestRoot root;
+  std::unique_ptr<Station> station;
+  Works* w = nullptr;
+};
