@@ -4,7 +4,7 @@
 #include <cctype>
 #include <functional>
 
-#include "TestRoot.h"
+#include "StationTest.h"
 #include "config/SaveFile.h"
 #include "config/Setup.h"
 #include "platform/Log.h"
@@ -29,15 +29,8 @@ const char* DEFAULT_FILE_TAIL =
     "AutoTuneTipo: 0\nCPUTempVentola: 80\nCPUPercVentola: 70\nChunkTime: 10.000000\n"
     "BufferingTime: 100.000000\nFANmode: 0\nViewType: 1\nViewTX: 0\n";
 
-class Setup : public ::testing::Test {
+class Setup : public StationTest {
  protected:
-  void SetUp() override {
-    logQuietStderr(true);
-    station = makeStation();
-    w = &station->works;
-  }
-  void TearDown() override { logQuietStderr(false); }
-
   // Reads a setup.txt of the given content.
   void readFrom(const std::string& content) {
     root.write("opt/set/setup.txt", content);
@@ -49,10 +42,6 @@ class Setup : public ::testing::Test {
       if (l.rfind(key + ": ", 0) == 0) return l;
     return "";
   }
-
-  TestRoot root;
-  std::unique_ptr<Station> station;
-  Works* w = nullptr;
 };
 
 TEST_F(Setup, NoFileWritesTheDefaultsWithAFreshPassphrase) {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "TestRoot.h"
+#include "StationTest.h"
 #include "amp/StartupBurst.h"
 #include "core/Main.h"
 #include "platform/Clock.h"
@@ -12,13 +12,6 @@
 #include "state/Works.h"
 
 namespace {
-
-std::vector<int> pendingCodes(Works* w) {
-  std::vector<int> out;
-  for (int i = w->amp.cmdQueueHead; i != w->amp.cmdQueueTail; i = (i + 1) % CMD_QUEUE_SLOTS)
-    out.push_back(w->amp.cmdQueue[i]);
-  return out;
-}
 
 const std::vector<int> BURST = {LIN_READ_VERSION,
                                 LIN_READ_EE0,

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "../config/StationTest.h"
+#include "StationTest.h"
 #include "platform/Log.h"
 #include "state/Works.h"
 #include "tuner/TuneMemory.h"

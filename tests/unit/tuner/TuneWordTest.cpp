@@ -3,7 +3,7 @@
 #include <functional>
 #include <thread>
 
-#include "../config/StationTest.h"
+#include "StationTest.h"
 #include "platform/Log.h"
 #include "state/Works.h"
 #include "tuner/TuneLock.h"

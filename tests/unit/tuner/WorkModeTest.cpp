@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "../config/StationTest.h"
+#include "StationTest.h"
 #include "platform/Log.h"
 #include "state/AmpCodes.h"
 #include "state/Works.h"

@@ -13,6 +13,14 @@
 #include "platform/Log.h"
 #include "state/Works.h"
 
+// The codes waiting in the command ring, oldest first.
+inline std::vector<int> pendingCodes(Works* w) {
+  std::vector<int> out;
+  for (int i = w->amp.cmdQueueHead; i != w->amp.cmdQueueTail; i = (i + 1) % CMD_QUEUE_SLOTS)
+    out.push_back(w->amp.cmdQueue[i]);
+  return out;
+}
+
 class StationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,13 +33,7 @@ class StationTest : public ::testing::Test {
   // What the program wrote to standard error so far.
   std::string err() const { return root.read("var/log/hfamp.stderr"); }
   void clearErr() const { root.write("var/log/hfamp.stderr", ""); }
-  // The codes waiting in the command ring, oldest first.
-  std::vector<int> pending() const {
-    std::vector<int> out;
-    for (int i = w->amp.cmdQueueHead; i != w->amp.cmdQueueTail; i = (i + 1) % CMD_QUEUE_SLOTS)
-      out.push_back(w->amp.cmdQueue[i]);
-    return out;
-  }
+  std::vector<int> pending() const { return pendingCodes(w); }
   void drain() const { w->amp.cmdQueueHead = w->amp.cmdQueueTail.load(); }
 
   TestRoot root;
