@@ -1,0 +1,22 @@
+// Drawing primitives on the back buffer: horizontal lines, straight lines,
+// rectangle outlines. Colours are 8-bit red, green, blue; coordinates are
+// pixels from the top left. A point whose byte offset falls outside the
+// buffer is skipped and the line goes on.
+#pragma once
+
+#include <cstdint>
+
+struct FbContext;
+struct Works;
+
+// Pixels x0 <= x < x1 on line y.
+void DrawHorizontalLine(int x0, int y, int x1, int r, int g, int b, FbContext* fb);
+// Straight line between two points, both ends included; nothing for a single point.
+void DrawLine(int x0, int y0, int x1, int y1, int r, int g, int b, FbContext* fb);
+// Rectangle outline on works->display.fb.
+void DrawRect(Works* works, int x0, int y0, int x1, int y1, int r, int g, int b);
+
+// The bytes one pixel takes in a buffer of bytesPerPixel 2 (RGB565, little
+// endian) or 4 (blue, green, red, 0). Returns the count written, 0 for the
+// pixel sizes lines do not draw in (1 and 3).
+int encodePixel(int bytesPerPixel, int r, int g, int b, uint8_t out[4]);
