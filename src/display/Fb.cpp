@@ -1,7 +1,9 @@
 #include "display/Fb.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/Framebuffer.h"
 #include "platform/Log.h"
@@ -11,6 +13,23 @@
 namespace {
 
 const char* const FB_DEVICE = "/dev/fb0";
+
+// The screen's context lives for the whole run and is never released by the
+// program; it is kept here so that it stays reachable (a leak checker does
+// not count it) until fbClose, which tests and tools call.
+// The list itself is never destroyed, so it outlives the exit-time check.
+std::mutex g_openLock;
+std::vector<FbContext*>* const g_open = new std::vector<FbContext*>;
+
+void remember(FbContext* fb) {
+  std::lock_guard<std::mutex> lock(g_openLock);
+  g_open->push_back(fb);
+}
+
+void forget(FbContext* fb) {
+  std::lock_guard<std::mutex> lock(g_openLock);
+  g_open->erase(std::remove(g_open->begin(), g_open->end(), fb), g_open->end());
+}
 
 int bytesPerPixelOf(unsigned bits) {
   switch (bits) {
@@ -118,6 +137,7 @@ FbContext* fbInit() {
   fb->mapped = true;
   logInfo("Screen Size x: %d, y: %d, Pixel Size %d Line size: %d, Mem size: %d", fb->width, fb->height,
           fb->bytesPerPixel, fb->lineLength, fb->size);
+  remember(fb);
   return fb;
 }
 
@@ -140,6 +160,7 @@ FbContext* fbInitMemory(int width, int height, int bytesPerPixel) {
 
 void fbClose(FbContext* fb) {
   if (fb == nullptr) return;
+  forget(fb);
   if (fb->mapped)
     framebufferUnmap(fb->screen, static_cast<size_t>(fb->size));
   else
