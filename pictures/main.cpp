@@ -202,9 +202,9 @@ void mark(cairo_t* cr, const Meter& m, double v, Mark kind) {
   cairo_stroke(cr);
 }
 
-void scaleLabel(cairo_t* cr, const Meter& m, double v, const std::string& s) {
+void scaleLabel(cairo_t* cr, const Meter& m, double v, const std::string& s, double size = 15) {
   Point p = m.at(v, T_LABEL);
-  label(cr, s, p.x, p.y, 15, true, INK);
+  label(cr, s, p.x, p.y, size, true, INK);
 }
 
 void arcPath(cairo_t* cr, const Meter& m, double v0, double v1, double t) {
@@ -292,7 +292,8 @@ void swrScale(cairo_t* cr, const Meter& m) {
   };
   for (const auto& k : marks) {
     mark(cr, m, CalcolaSWR(k.swr), k.kind);
-    if (k.text[0] != 0) scaleLabel(cr, m, CalcolaSWR(k.swr), k.text);
+    // The infinity sign is a small glyph beside the digits; it gets a larger size.
+    if (k.text[0] != 0) scaleLabel(cr, m, CalcolaSWR(k.swr), k.text, k.swr >= 100 ? 22 : 15);
   }
   Point unit = m.at(m.steps / 2, 0.79);
   label(cr, "SWR", unit.x, unit.y, 12, true, INK_SOFT);

@@ -18,6 +18,26 @@ constexpr int64_t LONG_LINE = 1 << 16;
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 int64_t ceilDiv(int64_t a, int64_t b) { return -floorDiv(-a, b); }
 
+// The bytes one pixel takes: 2 bytes RGB565 little endian, 4 bytes blue,
+// green, red, 0. Returns the count, 0 for the sizes lines do not draw in (1 and 3).
+int encodePixel(int bytesPerPixel, int r, int g, int b, uint8_t out[4]) {
+  uint8_t R = static_cast<uint8_t>(r), G = static_cast<uint8_t>(g), B = static_cast<uint8_t>(b);
+  switch (bytesPerPixel) {
+    case 2:
+      out[0] = static_cast<uint8_t>(((G >> 2) << 5) | (B >> 3));
+      out[1] = static_cast<uint8_t>((R & 0xF8) | (G >> 5));
+      return 2;
+    case 4:
+      out[0] = B;
+      out[1] = G;
+      out[2] = R;
+      out[3] = 0;
+      return 4;
+    default:
+      return 0;
+  }
+}
+
 struct Pen {
   FbContext* fb;
   uint8_t bytes[4];
@@ -96,24 +116,6 @@ bool clipSegment(double& x0, double& y0, double& x1, double& y1, double xmin, do
 }
 
 }  // namespace
-
-int encodePixel(int bytesPerPixel, int r, int g, int b, uint8_t out[4]) {
-  uint8_t R = static_cast<uint8_t>(r), G = static_cast<uint8_t>(g), B = static_cast<uint8_t>(b);
-  switch (bytesPerPixel) {
-    case 2:
-      out[0] = static_cast<uint8_t>(((G >> 2) << 5) | (B >> 3));
-      out[1] = static_cast<uint8_t>((R & 0xF8) | (G >> 5));
-      return 2;
-    case 4:
-      out[0] = B;
-      out[1] = G;
-      out[2] = R;
-      out[3] = 0;
-      return 4;
-    default:
-      return 0;
-  }
-}
 
 void DrawHorizontalLine(int x0, int y, int x1, int r, int g, int b, FbContext* fb) {
   Pen pen{};

@@ -4,8 +4,6 @@
 // buffer is skipped and the line goes on.
 #pragma once
 
-#include <cstdint>
-
 struct FbContext;
 struct Works;
 
@@ -15,8 +13,3 @@ void DrawHorizontalLine(int x0, int y, int x1, int r, int g, int b, FbContext* f
 void DrawLine(int x0, int y0, int x1, int y1, int r, int g, int b, FbContext* fb);
 // Rectangle outline on works->display.fb.
 void DrawRect(Works* works, int x0, int y0, int x1, int y1, int r, int g, int b);
-
-// The bytes one pixel takes in a buffer of bytesPerPixel 2 (RGB565, little
-// endian) or 4 (blue, green, red, 0). Returns the count written, 0 for the
-// pixel sizes lines do not draw in (1 and 3).
-int encodePixel(int bytesPerPixel, int r, int g, int b, uint8_t out[4]);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -238,5 +239,61 @@ TEST_F(Screen, SnapshotShowsTheMeterFaceWithItsNeedles) {
     face.rgb(x, y, b);
     EXPECT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << x << "," << y;
   }
+  fbClose(fb);
+}
+
+TEST_F(Screen, SnapshotShowsTheSwrMeterAndThePlotOnTheirFaces) {
+  Station st;
+  st.link();
+  InitGlobalVar(&st.works);
+  InitGrid();
+  FbContext* fb = fbInit();
+  ASSERT_NE(fb, nullptr);
+  st.works.display.fb = fb;
+  ASSERT_EQ(chdir(root.path("opt/hfamp").c_str()), 0);
+  displaytest::loadPanelFonts();
+  std::string shot = builtProgram("hfamp-bench") + " snapshot '" + root.dir() + "' ";
+
+  // SWR 1.5 with the peak needle on: the needle at the "1.5" mark.
+  st.works.core.viewType = 2;
+  st.works.display.enablePwrPeak = 1;
+  st.works.amp.powerFwd = 25;
+  st.works.amp.powerPeakRaw = 38;
+  st.works.amp.swr = 1.5f;
+  st.works.display.imageName.set("img3");
+  ASSERT_EQ(getPng(&st.works, 1), 0);
+  for (int cycle = 0; cycle < 2; cycle++) {
+    fbSetBack(fb);
+    DrawMeters(&st.works);
+    fbRealize(fb);
+  }
+  ASSERT_EQ(runShell(shot + "'" + framePath("img3-frame") + "'"), 0);
+  Image swr = readPng(framePath("img3-frame"));
+  int x, y, c[3];
+  tipOf(METER_RIGHT_X, CalcolaSWR(1.5f), 60, &x, &y);
+  swr.rgb(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c);
+  EXPECT_TRUE(c[0] == 0 && c[1] == 0 && c[2] == 0) << "peak needle over the needle at 1.5";
+  tipOf(METER_FWD_X, 38, 60, &x, &y);
+  swr.rgb(static_cast<uint32_t>(x), static_cast<uint32_t>(y), c);
+  EXPECT_TRUE(c[0] == 0 && c[1] == 0 && c[2] == 0) << "forward peak needle";
+
+  // A signal in the middle of the band on the plot's frame.
+  for (int i = 0; i < PLOT_BINS; i++) {
+    float level = static_cast<float>(-95 + 8 * std::sin(i * 0.37) + 70 * std::exp(-std::pow((i - 427) / 12.0, 2)));
+    st.spectrumLines[1][i] = std::bit_cast<uint32_t>(level);
+  }
+  st.works.core.viewType = 4;
+  st.works.display.imageName.set("m5a");
+  ASSERT_EQ(getPng(&st.works, 1), 0);
+  fbSetBack(fb);
+  DrawGrid(&st.works);
+  fbRealize(fb);
+  ASSERT_EQ(runShell(shot + "'" + framePath("m5a-frame") + "'"), 0);
+  Image plot = readPng(framePath("m5a-frame"));
+  float peak = std::bit_cast<float>(st.spectrumLines[1][427]);
+  plot.rgb(414, static_cast<uint32_t>(230 - (peak + 100) / 100 * 170), c);
+  EXPECT_TRUE(c[0] == 255 && c[1] == 255 && c[2] == 255) << "the signal's peak at " << peak << " dBm";
+  plot.rgb(70, 150, c);
+  EXPECT_TRUE(c[0] == 120 && c[1] == 120 && c[2] == 120) << "the grid's left line";
   fbClose(fb);
 }
