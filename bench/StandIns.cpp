@@ -159,6 +159,22 @@ case $out in "$ROOT"/*) ;; /*) out=$ROOT$out ;; esac
 mkdir -p "$(dirname "$out")" && : >"$out"
 )SH";
 
+// The board's echo, as the controller uses it: -n and -e before the text.
+constexpr std::string_view kEcho = R"SH(nl=1 esc=
+while [ $# -gt 0 ]; do
+    case $1 in
+        -n) nl= ;;
+        -e) esc=1 ;;
+        -E) esc= ;;
+        -ne | -en) nl= esc=1 ;;
+        *) break ;;
+    esac
+    shift
+done
+if [ -n "$esc" ]; then printf '%b' "$*"; else printf '%s' "$*"; fi
+[ -z "$nl" ] || printf '\n'
+)SH";
+
 struct Script {
   StandIn where;
   std::string_view body;
@@ -178,6 +194,7 @@ const Script kScripts[] = {
     {{"status", "bin/status"}, kStatus, true},
     {{"myamixer", "usr/bin/myamixer"}, kDone, true},
     {{"fbgrab", "usr/bin/fbgrab"}, kFbgrab, false},
+    {{"echo", "bin/echo"}, kEcho, false},
     {{"getpack.sh", "opt/Velmar/getpack.sh"}, kDone, true},
     {{"getpack2.sh", "opt/Velmar/getpack2.sh"}, kDone, true},
     {{"sshshell", "opt/sshshell"}, kDone, true},

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "Screen.h"
 #include "StandIns.h"
 
 namespace fs = std::filesystem;
@@ -189,10 +190,12 @@ int layoutStation(const fs::path& root, std::string* error, std::vector<std::str
     }
   }
 
+  if (layoutScreen(root, error, warnings) != 0) return -1;
   return writeStandIns(root, error);
 }
 
 int bootStation(const Station& station, std::string* error) {
+  if (clearScreen(station.root, error) != 0) return -1;
   for (const char* state : {"var/bench/optset.state", "var/bench/rootfs.state"})
     if (replaceFile(station.at(state), "ro\n", fs::perms(0644), error) != 0) return -1;
   // The bench's logs tell of one run; what tests put under var/bench/fail

@@ -36,14 +36,14 @@ struct Station {
 };
 
 // Lays out the station root: folders, the sample network settings, the font
-// links and the stand-in commands. Idempotent: files that exist are kept (the
+// links, the screen and its pictures (Screen.h) and the stand-in commands. Idempotent: files that exist are kept (the
 // stand-ins excepted, which are the bench's own and written afresh), and
 // nothing under opt/set is ever touched. Returns 0, or -1 with *error set;
 // font links whose targets are missing on this machine are named in *warnings.
 int layoutStation(const std::filesystem::path& root, std::string* error, std::vector<std::string>* warnings);
 
-// What a power-up resets: both file systems come up read-only; the bench's
-// logs (commands.log, bench.log) start empty.
+// What a power-up resets: both file systems come up read-only, the screen
+// is black; the bench's logs (commands.log, bench.log) start empty.
 int bootStation(const Station& station, std::string* error);
 
 // The path relative to the root ("/opt/set" -> "opt/set").

@@ -16,6 +16,7 @@
 
 #include "Control.h"
 #include "Runner.h"
+#include "Screen.h"
 #include "Station.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,9 @@ const char kUsage[] =
     "      Verbs: ping, fail COMMAND [EXITCODE [TEXT]], unfail COMMAND,\n"
     "      mount-state [optset|root], peers, and PEER ARGS... for each peer.\n"
     "  hfamp-bench layout ROOT\n"
-    "      Only lays out the station root.\n";
+    "      Only lays out the station root.\n"
+    "  hfamp-bench snapshot ROOT OUT.png\n"
+    "      Writes what the station's screen (ROOT/dev/fb0) shows now.\n";
 
 struct Options {
   std::string root;
@@ -256,6 +259,15 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "ctl") {
     if (args.size() < 3) return usageError("ctl needs a root and a verb");
     return bench::runControlClient(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  }
+  if (!args.empty() && args[0] == "snapshot") {
+    if (args.size() != 3) return usageError("snapshot needs a root and a file to write");
+    std::string error;
+    if (bench::snapshotScreen(args[1], args[2], &error) != 0) {
+      std::cerr << "hfamp-bench: " << error << "\n";
+      return 1;
+    }
+    return 0;
   }
   if (!args.empty() && args[0] == "layout") {
     if (args.size() != 2) return usageError("layout needs exactly a root");

@@ -214,7 +214,7 @@ int hfampMain(Station& station) {
   LoadConfigOffsetFile(works);
   ReadConfigFile(works);
   VerifyTemperature(works);
-  InitGrid(works);
+  InitGrid();
   LoadAllBankTable(works, works->config.numBanco);
 
   // 7. The supervisor re-evaluates the frequency at its first cycle.

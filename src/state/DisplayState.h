@@ -24,4 +24,6 @@ struct DisplayState {
   // 0 "Watt", non-zero "dBm"; peak power meter on or off.
   ai32 powerUnits{0};
   au8 enablePwrPeak{0};
+  // The forward peak is primed on the first meter cycle and tracked from the next.
+  au8 peakPrimed{0};
 };
