@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "AmpController.h"
 #include "Control.h"
 #include "Runner.h"
 #include "Station.h"
@@ -143,6 +145,7 @@ int runStation(const Options& o) {
   bench::Station station;
   if (makeRoot(o, &station.root) != 0) return 1;
   station.quiet = o.quiet;
+  station.peers.push_back(std::make_unique<bench::AmpController>());
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };

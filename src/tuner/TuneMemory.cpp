@@ -1,0 +1,3 @@
+#include "tuner/TuneMemory.h"
+
+void LoadTuneFromMEM(Works*, int) {}
