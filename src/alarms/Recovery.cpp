@@ -65,7 +65,10 @@ void ResetBiasCmd(Works* works) {
     IncPNTIn_CMDLinear(LIN_CLEAR_PROTECTION, works);
     trace(">>> ERRORI: RESET Protezione AMPL!\n");
   }
-  if (s2 & 0x80) InitMicroCmd(works);
+  // After a controller reset the burst goes again, unless the recovery has
+  // just queued it: a second one would overflow the ring and lose the
+  // protection reset behind it.
+  if ((s2 & 0x80) && !StartupBurstPending(works)) InitMicroCmd(works);
   IncPNTIn_CMDLinear(LIN_PROTECT_OFF, works);
   IncPNTIn_CMDLinear(works->amp.ampBypass.load() == 1 ? LIN_AMP_BYPASS_ON : LIN_AMP_BYPASS_OFF, works);
   IncPNTIn_CMDLinear(LIN_SET_ATTENUATOR, works);

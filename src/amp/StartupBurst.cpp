@@ -20,3 +20,10 @@ void InitMicroCmd(Works* works) {
         LIN_SET_GENERIC_MODE, LIN_READ_GENERAL, LIN_CLEAR_PROTECTION, LIN_MICRO_RESET_OFF, LIN_SET_MULTIPLIER})
     IncPNTIn_CMDLinear(code, works);
 }
+
+bool StartupBurstPending(Works* works) {
+  AmpState& amp = works->amp;
+  for (int i = amp.cmdQueueHead.load(); i != amp.cmdQueueTail.load(); i = (i + 1) % CMD_QUEUE_SLOTS)
+    if (amp.cmdQueue[i].load() == LIN_READ_VERSION) return true;
+  return false;
+}

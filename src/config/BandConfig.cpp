@@ -42,7 +42,8 @@ class Fields {
     if (!ok_) return false;
     char* end = nullptr;
     float v = strtof(p_, &end);
-    return take(end, true, [&] { *out = v; });
+    // "nan", "inf" and overflows are no calibration value.
+    return take(end, std::isfinite(v), [&] { *out = v; });
   }
   bool decimal(int32_t* out) {
     if (!ok_) return false;
@@ -70,8 +71,14 @@ class Fields {
   int taken_ = 0;
 };
 
-float coefficient(float a, int32_t offset, float b) {
+// a / (offset + b)^2; 0 (logged) where the divisor is 0, so no row holds
+// a coefficient that is not a number.
+float coefficient(float a, int32_t offset, float b, uint32_t fstart) {
   float d = static_cast<float>(offset) + b;
+  if (d == 0.0f) {
+    logError("%s: row at %u Hz divides by zero, coefficient 0", CONFIG_PATH, fstart);
+    return 0.0f;
+  }
   return a / (d * d);
 }
 
@@ -89,9 +96,9 @@ ConfigRow parseRow(Works* works, const std::string& line) {
   }
   f.decimal(&row.z);
   if (f.taken() > 0) {
-    row.kF = coefficient(aF, works->amp.kostForw.load(), bF);
-    row.kR = coefficient(aR, works->amp.kostRefl.load(), bR);
-    row.kI = coefficient(aI, works->amp.kostPwrIn.load(), bI);
+    row.kF = coefficient(aF, works->amp.kostForw.load(), bF, row.fstart);
+    row.kR = coefficient(aR, works->amp.kostRefl.load(), bR, row.fstart);
+    row.kI = coefficient(aI, works->amp.kostPwrIn.load(), bI, row.fstart);
   }
   trace(
       "->%u,%u,%02.07f,%02.07f,%02.07f,%02.07f (%02.02f,%02.02f) Soglie: PWIN %02.01f, Corrente: %02.01f, REFL: "
