@@ -273,7 +273,7 @@ std::string AmpController::fault(const std::vector<std::string>& args, double no
     silentUntil_ = 0;
     crcRate_ = 0;
     refuse_ = 0;
-    model_.setFaultBits(0);
+    model_.clearProtection();
     return "ok faults cleared";
   }
   return "error usage: fault silence SECONDS | crc RATE | refuse COUNT | reset | bits HEX | swr | clear";

@@ -19,7 +19,8 @@
 //   fault reset                power-cycle the controller (reset bit until "MR0")
 //   fault bits HEX             latch status byte 2's bits (cleared by "CPFFFF")
 //   fault swr                  trip the SWR protection
-//   fault clear                end every fault injection and latched fault
+//   fault clear                end every injection and latched fault (a reset
+//                              is still reported until "MR0")
 //   state                      the model and the frame counters, one line
 #pragma once
 

@@ -260,8 +260,7 @@ std::string AmpModel::answer(const std::string& command, double now) {
   if (letters == "ER" && arg.size() == 4 && arg.compare(0, 3, "000") == 0 && arg[3] >= '0' && arg[3] <= '3')
     return pageAnswer(arg[3] - '0');
   if (letters == "CP" && arg == "FFFF") {
-    swrTrip_ = false;
-    faults_ = 0;
+    clearProtection();
     return command;
   }
   if (letters == "MP" && (arg == "0" || arg == "1")) {

@@ -51,6 +51,11 @@ class AmpModel {
   // Latches status byte 2's fault bits (bit 7: a controller reset).
   void setFaultBits(uint8_t bits);
   void tripSwr() { swrTrip_ = true; }
+  // What "CPFFFF" clears: the SWR trip and the latched faults.
+  void clearProtection() {
+    swrTrip_ = false;
+    faults_ = 0;
+  }
   // A power cycle of the controller: everything it was told is lost, and
   // it reports the reset until told "MR0".
   void powerUp();
