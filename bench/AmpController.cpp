@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "Station.h"
 
@@ -26,17 +25,6 @@ constexpr size_t kMaxFrame = 128;
 
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string wallStamp() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(buf + n, sizeof buf - n, ".%06ld", ts.tv_nsec / 1000);
-  return buf;
 }
 
 // Bytes as a log line can hold them.
@@ -233,7 +221,7 @@ void AmpController::send(const std::string& text, const char* note) {
 }
 
 void AmpController::wire(const char* direction, const std::string& frame, const char* note) {
-  std::string line = wallStamp() + " " + direction + " " + visible(frame);
+  std::string line = clockText(6) + " " + direction + " " + visible(frame);
   if (note != nullptr) line += std::string(" ") + note;
   line += "\n";
   writeAll(wireFd_, line);

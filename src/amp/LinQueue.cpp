@@ -27,6 +27,16 @@ bool TakeLinCmd(Works* works, int* code) {
   }
 }
 
+int CopyQueuedCmds(Works* works, int* out, int max) {
+  AmpState& amp = works->amp;
+  int n = 0;
+  for (int i = amp.cmdQueueHead.load(), tail = amp.cmdQueueTail.load(); i != tail; i = (i + 1) % CMD_QUEUE_SLOTS) {
+    if (n < max) out[n] = amp.cmdQueue[i].load();
+    n++;
+  }
+  return n;
+}
+
 void NextCmdPriority(Works* works, int next) {
   AmpState& amp = works->amp;
   amp.retryCount = 0;

@@ -10,6 +10,9 @@ struct Works;
 // ring is empty.
 bool TakeLinCmd(Works* works, int* code);
 
+// Copies up to max pending codes, oldest first; returns how many pend.
+int CopyQueuedCmds(Works* works, int* out, int max);
+
 // After an exchange: the next queued code while the drain flag is set,
 // otherwise `next` (every caller passes LIN_POLL_STATUS).
 void NextCmdPriority(Works* works, int next);

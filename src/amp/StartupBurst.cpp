@@ -1,6 +1,7 @@
 #include "amp/StartupBurst.h"
 
 #include "amp/BandLogic.h"
+#include "amp/LinQueue.h"
 #include "platform/Log.h"
 #include "state/AmpCodes.h"
 #include "state/CmdRing.h"
@@ -22,8 +23,9 @@ void InitMicroCmd(Works* works) {
 }
 
 bool StartupBurstPending(Works* works) {
-  AmpState& amp = works->amp;
-  for (int i = amp.cmdQueueHead.load(); i != amp.cmdQueueTail.load(); i = (i + 1) % CMD_QUEUE_SLOTS)
-    if (amp.cmdQueue[i].load() == LIN_READ_VERSION) return true;
+  int codes[CMD_QUEUE_SLOTS];
+  int n = CopyQueuedCmds(works, codes, CMD_QUEUE_SLOTS);
+  for (int i = 0; i < n && i < CMD_QUEUE_SLOTS; i++)
+    if (codes[i] == LIN_READ_VERSION) return true;
   return false;
 }

@@ -8,6 +8,7 @@
 #include "TestRoot.h"
 #include "alarms/ErrorList.h"
 #include "alarms/Recovery.h"
+#include "amp/LinQueue.h"
 #include "platform/Log.h"
 #include "state/AmpCodes.h"
 #include "state/CmdRing.h"
@@ -38,10 +39,9 @@ class ErrorListTest : public ::testing::Test {
     return std::vector<int>(codes, codes + n);
   }
   std::vector<int> ring() const {
-    std::vector<int> out;
-    for (int i = w->amp.cmdQueueHead; i != w->amp.cmdQueueTail; i = (i + 1) % CMD_QUEUE_SLOTS)
-      out.push_back(w->amp.cmdQueue[i]);
-    return out;
+    int codes[CMD_QUEUE_SLOTS];
+    int n = CopyQueuedCmds(w, codes, CMD_QUEUE_SLOTS);
+    return std::vector<int>(codes, codes + n);
   }
   void add(std::initializer_list<int> codes) {
     for (int c : codes) AddErrore(w, c);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestRoot.h"
+#include "amp/LinQueue.h"
 #include "platform/Log.h"
 #include "state/CmdRing.h"
 #include "state/Globals.h"
@@ -55,10 +56,9 @@ class AmpTest : public ::testing::Test {
   }
 
   std::vector<int> ring() const {
-    std::vector<int> out;
-    for (int i = w->amp.cmdQueueHead; i != w->amp.cmdQueueTail; i = (i + 1) % CMD_QUEUE_SLOTS)
-      out.push_back(w->amp.cmdQueue[i]);
-    return out;
+    int codes[CMD_QUEUE_SLOTS];
+    int n = CopyQueuedCmds(w, codes, CMD_QUEUE_SLOTS);
+    return std::vector<int>(codes, codes + n);
   }
   void queue(std::initializer_list<int> codes) {
     for (int c : codes) IncPNTIn_CMDLinear(c, w);
