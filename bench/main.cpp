@@ -42,7 +42,11 @@ const char kUsage[] =
     "      One request to the bench running on ROOT; prints the answer. Exit\n"
     "      code 0 for \"ok\", 1 otherwise, 2 when no bench runs there.\n"
     "      Verbs: ping, fail COMMAND [EXITCODE [TEXT]], unfail COMMAND,\n"
-    "      mount-state [optset|root], peers, and PEER ARGS... for each peer.\n"
+    "      mount-state [optset|root], peers, and PEER ARGS... for each peer:\n"
+    "        amp freq HZ | drive WATTS | antenna-swr N RATIO | temp PA SINK |\n"
+    "            temp auto | state | fault silence SECONDS | fault crc RATE |\n"
+    "            fault refuse COUNT | fault reset | fault bits HEX | fault swr |\n"
+    "            fault clear   (the simulated amplifier controller)\n"
     "  hfamp-bench layout ROOT\n"
     "      Only lays out the station root.\n";
 

@@ -28,7 +28,7 @@ struct Answer {
   const char* t;
   int n;
   char at(int i) const { return i >= 0 && i < n ? t[i] : '\0'; }
-  // Characters [from, to] before the final ';' (at most size - 1).
+  // Characters from..to, stopping at a ';'.
   std::string range(int from, int to) const {
     std::string s;
     for (int i = from; i <= to && i < n; i++) {

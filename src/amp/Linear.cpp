@@ -43,8 +43,8 @@ int receive(Works* works, AnswerBuffer& answer) {
   }
 }
 
-}  // namespace
-
+// One turn of the link in its current state: send, receive one byte (or
+// poll once), decode, or idle. Returns the pause (ms) to take after it.
 int LinearStep(Works* works, AnswerBuffer& answer) {
   int state = linearProcessStatus.load();
   switch (state) {
@@ -63,6 +63,8 @@ int LinearStep(Works* works, AnswerBuffer& answer) {
       return 0;
   }
 }
+
+}  // namespace
 
 void Linear(Works* works) {
   AmpState& amp = works->amp;
