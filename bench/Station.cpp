@@ -70,23 +70,25 @@ std::string errnoText(const std::string& what, const fs::path& path, int err) {
   return what + " " + path.string() + ": " + std::strerror(err);
 }
 
-std::string clockText() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  char buf[64];
-  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1000000);
-  return buf;
-}
-
 bool somethingAt(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
 }  // namespace
+
+std::string clockText(int fractionDigits) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  long fraction = ts.tv_nsec;
+  for (int d = fractionDigits; d < 9; d++) fraction /= 10;
+  std::snprintf(buf + n, sizeof buf - n, ".%0*ld", fractionDigits, fraction);
+  return buf;
+}
 
 fs::path relativeBoardPath(std::string_view boardPath) {
   while (!boardPath.empty() && boardPath.front() == '/') boardPath.remove_prefix(1);
@@ -104,7 +106,7 @@ Peer* Station::peer(std::string_view name) const {
 void Station::note(const std::string& line) const {
   std::lock_guard<std::mutex> lock(logLock);
   std::ofstream out(at("var/log/bench.log"), std::ios::app);
-  out << clockText() << ' ' << line << '\n';
+  out << clockText(3) << ' ' << line << '\n';
 }
 
 void Station::say(const std::string& line) const {

@@ -46,6 +46,10 @@ int layoutStation(const std::filesystem::path& root, std::string* error, std::ve
 // is black; the bench's logs (commands.log, bench.log) start empty.
 int bootStation(const Station& station, std::string* error);
 
+// The wall clock in local time, "2024-05-01 12:00:00.123" with that many
+// digits (1..9) of the second.
+std::string clockText(int fractionDigits);
+
 // The path relative to the root ("/opt/set" -> "opt/set").
 std::filesystem::path relativeBoardPath(std::string_view boardPath);
 

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "AmpController.h"
 #include "Control.h"
 #include "Runner.h"
 #include "Screen.h"
@@ -41,7 +43,11 @@ const char kUsage[] =
     "      One request to the bench running on ROOT; prints the answer. Exit\n"
     "      code 0 for \"ok\", 1 otherwise, 2 when no bench runs there.\n"
     "      Verbs: ping, fail COMMAND [EXITCODE [TEXT]], unfail COMMAND,\n"
-    "      mount-state [optset|root], peers, and PEER ARGS... for each peer.\n"
+    "      mount-state [optset|root], peers, and PEER ARGS... for each peer:\n"
+    "        amp freq HZ | drive WATTS | antenna-swr N RATIO | temp PA SINK |\n"
+    "            temp auto | state | fault silence SECONDS | fault crc RATE |\n"
+    "            fault refuse COUNT | fault reset | fault bits HEX | fault swr |\n"
+    "            fault clear   (the simulated amplifier controller)\n"
     "  hfamp-bench layout ROOT\n"
     "      Only lays out the station root.\n"
     "  hfamp-bench snapshot ROOT OUT.png\n"
@@ -146,6 +152,7 @@ int runStation(const Options& o) {
   bench::Station station;
   if (makeRoot(o, &station.root) != 0) return 1;
   station.quiet = o.quiet;
+  station.peers.push_back(std::make_unique<bench::AmpController>());
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };

@@ -1,6 +1,7 @@
 #include "amp/StartupBurst.h"
 
 #include "amp/BandLogic.h"
+#include "amp/LinQueue.h"
 #include "platform/Log.h"
 #include "state/AmpCodes.h"
 #include "state/CmdRing.h"
@@ -19,4 +20,12 @@ void InitMicroCmd(Works* works) {
        {LIN_SET_FAN, LIN_SET_AN, LIN_SELECT_ANTENNA, LIN_SET_FREQ_SENSE, LIN_SET_TUNE, LIN_SET_PROTECTION_PARAMS,
         LIN_SET_GENERIC_MODE, LIN_READ_GENERAL, LIN_CLEAR_PROTECTION, LIN_MICRO_RESET_OFF, LIN_SET_MULTIPLIER})
     IncPNTIn_CMDLinear(code, works);
+}
+
+bool StartupBurstPending(Works* works) {
+  int codes[CMD_QUEUE_SLOTS];
+  int n = CopyQueuedCmds(works, codes, CMD_QUEUE_SLOTS);
+  for (int i = 0; i < n && i < CMD_QUEUE_SLOTS; i++)
+    if (codes[i] == LIN_READ_VERSION) return true;
+  return false;
 }

@@ -8,3 +8,6 @@ struct Works;
 // protection clear, controller reset off, multiplier. Also used by the
 // parameter menu after a reset.
 void InitMicroCmd(Works* works);
+
+// True while a burst is still waiting in the ring (its first code is).
+bool StartupBurstPending(Works* works);

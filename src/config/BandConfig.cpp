@@ -1,4 +1,190 @@
 #include "config/BandConfig.h"
 
-void LoadConfigOffsetFile(Works*) {}
-void ReadConfigFile(Works*) {}
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/SaveFile.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "state/Works.h"
+
+namespace {
+
+// "%i": optional sign, 0x hexadecimal, leading 0 octal; values beyond 32
+// bits are refused. False when no number is there.
+bool parseInt(const char* s, int32_t* out) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = strtoll(s, &end, 0);
+  if (end == s || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
+// Reads the fields of one config.txt line in order, like scanf: the first
+// one that is not there ends the line, and the rest stay 0.
+class Fields {
+ public:
+  explicit Fields(const char* s) : p_(s) {}
+  bool unsignedAuto(uint32_t* out) {
+    if (!ok_) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(p_, &end, 0);
+    return take(end, errno != ERANGE && v <= UINT32_MAX, [&] { *out = static_cast<uint32_t>(v); });
+  }
+  bool real(float* out) {
+    if (!ok_) return false;
+    char* end = nullptr;
+    float v = strtof(p_, &end);
+    // "nan", "inf" and overflows are no calibration value.
+    return take(end, std::isfinite(v), [&] { *out = v; });
+  }
+  bool decimal(int32_t* out) {
+    if (!ok_) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(p_, &end, 10);
+    return take(end, errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX, [&] { *out = static_cast<int32_t>(v); });
+  }
+  int taken() const { return taken_; }
+
+ private:
+  template <typename Store>
+  bool take(char* end, bool inRange, Store store) {
+    if (end == p_ || !inRange) {
+      ok_ = false;
+      return false;
+    }
+    store();
+    p_ = end;
+    taken_++;
+    return true;
+  }
+  const char* p_;
+  bool ok_ = true;
+  int taken_ = 0;
+};
+
+// a / (offset + b)^2; 0 (logged) where the divisor is 0, so no row holds
+// a coefficient that is not a number.
+float coefficient(float a, int32_t offset, float b, uint32_t fstart) {
+  float d = static_cast<float>(offset) + b;
+  if (d == 0.0f) {
+    logError("%s: row at %u Hz divides by zero, coefficient 0", CONFIG_PATH, fstart);
+    return 0.0f;
+  }
+  return a / (d * d);
+}
+
+// One row from a line (not a comment). A line without fields is a row of zeros.
+ConfigRow parseRow(Works* works, const std::string& line) {
+  ConfigRow row{};
+  float aF = 0, bF = 0, aR = 0, bR = 0, aI = 0, bI = 0;
+  Fields f(line.c_str());
+  f.unsignedAuto(&row.fstart);
+  f.unsignedAuto(&row.fstop);
+  for (float* v : {&aF, &bF, &aR, &bR, &aI, &bI, &row.k5, &row.pwin, &row.corrente, &row.refl, &row.fwd}) f.real(v);
+  for (int i = 0; i < 5; i++) {
+    f.decimal(&row.x[i]);
+    f.decimal(&row.y[i]);
+  }
+  f.decimal(&row.z);
+  if (f.taken() > 0) {
+    row.kF = coefficient(aF, works->amp.kostForw.load(), bF, row.fstart);
+    row.kR = coefficient(aR, works->amp.kostRefl.load(), bR, row.fstart);
+    row.kI = coefficient(aI, works->amp.kostPwrIn.load(), bI, row.fstart);
+  }
+  trace(
+      "->%u,%u,%02.07f,%02.07f,%02.07f,%02.07f (%02.02f,%02.02f) Soglie: PWIN %02.01f, Corrente: %02.01f, REFL: "
+      "%02.01f, FWD: %02.01f\n",
+      row.fstart, row.fstop, static_cast<double>(row.kF), static_cast<double>(row.kR), static_cast<double>(row.kI),
+      static_cast<double>(row.k5), static_cast<double>(aI), static_cast<double>(bI), static_cast<double>(row.pwin),
+      static_cast<double>(row.corrente), static_cast<double>(row.refl), static_cast<double>(row.fwd));
+  return row;
+}
+
+bool isComment(const std::string& line) { return !line.empty() && line[0] == ';'; }
+
+}  // namespace
+
+void LoadConfigOffsetFile(Works* works) {
+  AmpState& amp = works->amp;
+  FILE* f = openFile(CONFIG_OFFSET_PATH, "r");
+  if (f == nullptr) {
+    amp.kostPwrIn = 150;
+    amp.kostForw = 140;
+    amp.kostRefl = 100;
+    writeConfigOffset(works);
+    return;
+  }
+  // A key missing from the file leaves its offset at 0.
+  amp.kostPwrIn = 0;
+  amp.kostForw = 0;
+  amp.kostRefl = 0;
+  struct {
+    const char* prefix;
+    ai32& value;
+    const char* traceText;
+  } keys[] = {{"KostPWRIN: ", amp.kostPwrIn, "************ KostPWRIN: %i\n"},
+              {"KostFORW: ", amp.kostForw, "************ KostFORW: %i\n"},
+              {"KostREFL: ", amp.kostRefl, "************ KostREFL: %i\n"}};
+  std::string line;
+  while (readBoundedLine(f, line, 99)) {
+    for (auto& k : keys) {
+      size_t n = strlen(k.prefix);
+      if (line.compare(0, n, k.prefix) != 0) continue;
+      int32_t v = 0;
+      if (!parseInt(line.c_str() + n, &v)) logError("config_offset.txt: no number in \"%s\"", line.c_str());
+      k.value = v;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+      trace(k.traceText, v);
+#pragma GCC diagnostic pop
+    }
+  }
+  fclose(f);
+}
+
+int writeConfigOffset(Works* works) {
+  char text[128];
+  snprintf(text, sizeof text, "KostPWRIN: %i\nKostFORW: %i\nKostREFL: %i\n", works->amp.kostPwrIn.load(),
+           works->amp.kostForw.load(), works->amp.kostRefl.load());
+  return saveConfigFile(CONFIG_OFFSET_PATH, text);
+}
+
+void ReadConfigFile(Works* works) {
+  ConfigState& config = works->config;
+  config.configCount = 0;
+  FILE* f = openFile(CONFIG_PATH, "r");
+  if (f == nullptr) {
+    trace("Config File not FOUND!!");
+    logError("can't open %s", CONFIG_PATH);
+    return;
+  }
+  // Lines of more than 255 characters are skipped whole, in both passes.
+  std::string line;
+  int rows = 0;
+  while (readBoundedLine(f, line, 255))
+    if (!isComment(line)) rows++;
+  trace("N row Config File %d \n", rows);
+  if (rows > CONFIG_MAX_ROWS) {
+    logError("%s: %d rows, only the first %d read", CONFIG_PATH, rows, CONFIG_MAX_ROWS);
+    rows = CONFIG_MAX_ROWS;
+  }
+  config.configRowStore.assign(static_cast<size_t>(rows), ConfigRow{});
+  rewind(f);
+  int n = 0;
+  while (n < rows && readBoundedLine(f, line, 255)) {
+    if (isComment(line)) continue;
+    config.configRowStore[static_cast<size_t>(n++)] = parseRow(works, line);
+  }
+  fclose(f);
+  config.configRows = config.configRowStore.data();
+  config.configCount = n;
+}

@@ -1,8 +1,18 @@
-// Band calibration (config.txt) and calibration offsets (config_offset.txt).
-// Plug point: filled by the amplifier-link work.
+// The individual amplifier's calibration: the band rows of config.txt
+// (meter coefficients and protection thresholds per band) and the three
+// meter offsets of config_offset.txt, which enter those coefficients.
 #pragma once
 
 struct Works;
 
+inline constexpr const char* CONFIG_PATH = "/opt/set/config.txt";
+inline constexpr const char* CONFIG_OFFSET_PATH = "/opt/set/config_offset.txt";
+// More rows than any band plan needs; a longer file is cut here.
+inline constexpr int CONFIG_MAX_ROWS = 1024;
+
+// Reads the three offsets; without the file sets 150, 140, 100 and writes it.
 void LoadConfigOffsetFile(Works* works);
+// Saves the three offsets. Returns 0 when saved.
+int writeConfigOffset(Works* works);
+// Reads config.txt into works->config.configRows (after the offsets).
 void ReadConfigFile(Works* works);

@@ -63,7 +63,12 @@ void StartThreadGPIO(Works* works) {
 }
 
 void StartThreadLinear(Works* works) {
-  if (on(works->setup->EnableLinear)) start(thrLin, Linear, works, "Linear");
+  if (!on(works->setup->EnableLinear)) return;
+  // The operator's Retry may come while the first link still cycles
+  // through its time-outs: that thread sees the newer generation, closes
+  // the port and ends, and is joined before the new one opens it.
+  works->amp.linGeneration++;
+  start(thrLin, Linear, works, "Linear");
 }
 
 void StartThreadSoket(Works* works) {

@@ -9,15 +9,21 @@ inline constexpr int CMD_QUEUE_SLOTS = 30;
 struct AmpState {
   // Port of the amplifier link (-1 when opening failed).
   ai32 linFD{-1};
+  // Raised by every start of the link: a link thread runs only while the
+  // value it started with is current, so that a restart (the operator's
+  // Retry) ends the old thread before the new one opens the port.
+  ai32 linGeneration{0};
 
   // Identity from the controller's EEPROM (0xFF until read); ampModel '1'
-  // is the high-power model.
+  // is the high-power model. The pages are raw bytes, copied under
+  // identityLock; the firmware version is the VS answer's 7 characters.
   au8 eeConfigByte{0};
   au8 ampModel{0};
-  char eePage0[32] = {};
-  char eePage2Data[6] = {};
-  char eePage1[32] = {};
-  char microVersion[7] = {};
+  uint8_t eePage0[32] = {};
+  uint8_t eePage2Data[6] = {};
+  uint8_t eePage1[32] = {};
+  std::mutex identityLock;
+  SharedText<8> microVersion;
 
   // Command ring: any thread enqueues (under cmdQueueLock), the link thread dequeues.
   ai32 cmdQueue[CMD_QUEUE_SLOTS] = {};
@@ -91,22 +97,27 @@ struct AmpState {
   ai32 maxTempAllowed2{0};
 
   // Last command and retries.
-  char lastCmdLetters[2] = {};
+  achar lastCmdLetters[2] = {};
   ai32 lastCmd{0};
   ai32 retryTotal{0};
   ai32 retryCount{0};
   ai32 retryStops{0};
 
-  // Calibration multiplier and power constants.
+  // Calibration multiplier and the three calibration offsets of the power
+  // meters (config_offset.txt).
   af64 multiplier{0};
-  af32 kostPwrIn{0};
-  af32 kostForw{0};
-  af32 kostRefl{0};
+  ai32 kostPwrIn{0};
+  ai32 kostForw{0};
+  ai32 kostRefl{0};
   ai32 powerRequest{0};
   ai32 driveLevel{0};
 
-  // Controller state byte.
+  // bit 0: the controller answered "MR0" (reset released); bit 1: error 16
+  // raised for a controller reset.
   au8 microState{0};
+  // The four-digit access code of the controller's service mode; empty
+  // means the command is never sent.
+  SharedText<5> serviceAccessCode;
 
   // Temperature log.
   au8 enableLogTemp{0};

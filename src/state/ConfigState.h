@@ -44,11 +44,31 @@ struct FilterFileEntry {
   char name[FILTER_FILE_NAME_SIZE];
   int32_t position;
 };
+// One band of config.txt: 21 words. The band runs from fstart up to the
+// next row's fstart. A raw meter reading n gives k x (offset + n)^2 watts.
+struct ConfigRow {
+  uint32_t fstart;
+  uint32_t fstop;  // read, not used
+  float kF;        // forward
+  float kR;        // reflected
+  float kI;        // input
+  float k5;        // the reflected-power (directivity) correction
+  float pwin;      // thresholds: input power W, current A, reflected W, forward W
+  float corrente;
+  float refl;
+  float fwd;
+  int32_t x[5];  // read, not used
+  int32_t y[5];
+  int32_t z;
+};
+static_assert(sizeof(ConfigRow) == 21 * 4, "21 words per row");
 
 struct ConfigState {
-  // Band calibration rows (Part of the band configuration loader).
-  void* configRows = nullptr;
+  // Band calibration rows, loaded once at start-up before any thread runs
+  // and never changed after; configRows points into configRowStore.
+  ConfigRow* configRows = nullptr;
   ai32 configCount{0};
+  std::vector<ConfigRow> configRowStore;
 
   // The three fan curves: 0 "Hi Perf", 1 "SSB", 2 "DIG". Read once at
   // start-up before any thread starts, read-only afterwards; each count

@@ -58,6 +58,18 @@ class Station:
             time.sleep(0.1)
         raise AssertionError("%r never appeared in %s:\n%s" % (text, rel, self.read(rel)[-3000:]))
 
+    def wait_until(self, predicate, what, timeout=60.0):
+        """Waits until predicate() returns something true; returns it."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            value = predicate()
+            if value:
+                return value
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise AssertionError("never happened: " + what)
+
     def ctl(self, *args):
         r = subprocess.run([BENCH, "ctl", self.root] + [str(a) for a in args], capture_output=True, text=True)
         return r.returncode, r.stdout.strip()
@@ -88,6 +100,34 @@ class Station:
         self.stop()
         if self.own_root:
             shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WireFrame:
+    """One line of amp-wire.log: time stamp, direction ("->" to the
+    controller, "<-" from it), the frame, and the bench's note, if any."""
+
+    def __init__(self, line):
+        date, clock, self.direction, rest = line.split(" ", 3)
+        self.stamp = date + " " + clock
+        self.frame, _, self.note = rest.partition(" ")
+        self.text = self.frame[2:]
+
+    def __repr__(self):
+        return "%s %s %s" % (self.direction, self.frame, self.note)
+
+
+def wire_frames(station, start=0):
+    """The frames of amp-wire.log from line start on."""
+    return [WireFrame(l) for l in station.lines("var/log/amp-wire.log")[start:] if l.strip()]
+
+
+def crc8_maxim(text):
+    crc = 0
+    for byte in text.encode("latin-1"):
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8C if crc & 1 else crc >> 1
+    return crc
 
 
 def in_order(text, parts):

@@ -1,0 +1,81 @@
+// The simulated amplifier controller: the far end of ROOT/dev/ttyAMA0, a
+// pseudo-terminal. It takes frames (two lower-case hexadecimal CRC digits,
+// the command text, ';'), checks each CRC, and answers from AmpModel with
+// the CRC in upper case. Every frame in each direction goes to
+// ROOT/var/log/amp-wire.log, one line each:
+//   2024-05-01 12:00:00.123456 -> 4dST;
+//   2024-05-01 12:00:00.123789 <- 96ST00....;
+// with a note after the frame where something was done to it:
+// "(bad crc)", "(silent)", "(refused)", "(crc corrupted)", "(no frame)".
+//
+// Control verbs ("hfamp-bench ctl ROOT amp VERB ..."):
+//   freq HZ                    the frequency counter's reading
+//   drive WATTS                carrier at the input (0: receive)
+//   antenna-swr N RATIO        load SWR of antenna N (1..3)
+//   temp PA SINK | temp auto   force the two temperatures, or follow the model
+//   fault silence SECONDS      answer nothing for that long
+//   fault crc RATE             corrupt that share (0..1) of the answers' CRCs
+//   fault refuse COUNT         refuse the next COUNT commands ("XX?;")
+//   fault reset                power-cycle the controller (reset bit until "MR0")
+//   fault bits HEX             latch status byte 2's bits (cleared by "CPFFFF")
+//   fault swr                  trip the SWR protection
+//   fault clear                end every injection and latched fault (a reset
+//                              is still reported until "MR0")
+//   state                      the model and the frame counters, one line
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "AmpModel.h"
+#include "Peer.h"
+
+namespace bench {
+
+class AmpController : public Peer {
+ public:
+  AmpController() = default;
+  ~AmpController() override { stop(); }
+
+  std::string name() const override { return "amp"; }
+  int start(Station& station, std::string* error) override;
+  void stop() override;
+  std::string control(const std::vector<std::string>& args) override;
+
+  // The device link the peer makes, relative to the root.
+  static constexpr const char* kDevice = "dev/ttyAMA0";
+
+ private:
+  void run();
+  void onBytes(const char* data, size_t n);
+  void onFrame(const std::string& frame);
+  void send(const std::string& text, const char* note);
+  void wire(const char* direction, const std::string& frame, const char* note);
+  std::string fault(const std::vector<std::string>& args, double now);
+
+  Station* station_ = nullptr;
+  int master_ = -1;
+  int slave_ = -1;  // kept open, so the link survives the controller reopening it
+  int wakeFd_ = -1;
+  int wireFd_ = -1;
+  std::filesystem::path link_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+
+  // Everything below is guarded by lock_ (the I/O thread and control()).
+  std::mutex lock_;
+  AmpModel model_;
+  std::string pending_;
+  double silentUntil_ = 0;
+  double crcRate_ = 0;
+  int refuse_ = 0;
+  std::mt19937 random_{20240501};
+  uint64_t framesIn_ = 0, framesOut_ = 0, badIn_ = 0, corruptedOut_ = 0, unanswered_ = 0;
+};
+
+}  // namespace bench

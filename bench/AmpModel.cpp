@@ -1,0 +1,376 @@
+#include "AmpModel.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace bench {
+
+namespace {
+
+// The meters' calibration: a coupler's detector gives counts n for a power
+// of k (a + n)^2 watts above its offset a, and 4 k a n below it.
+struct Meter {
+  double k;
+  double offset;
+};
+const Meter kForwardMeter{5.15657894e-06, 140};
+const Meter kReflectedMeter{3.32627542e-06, 100};
+const Meter kInputMeter{5.50781033e-06, 150};
+// The reflected coupler sees this share of the forward wave.
+const double kDirectivityLeak = 0.007;
+
+constexpr double kGain = 20.0;  // 13 dB
+constexpr double kEfficiency = 0.5;
+constexpr double kBiasAmps = 0.4;
+constexpr double kSupplyVolts = 50.0;
+constexpr double kSupplyOhms = 0.15;
+constexpr double kAmbient = 25.0;
+constexpr double kSinkSeconds = 20.0;  // heat-sink time constant
+constexpr double kSinkKelvinPerWatt = 0.6;
+constexpr double kJunctionKelvinPerWatt = 0.15;
+constexpr double kCurrentFullScale = 14.05;
+
+int clampCounts(double n) { return static_cast<int>(std::lround(std::clamp(n, 0.0, 4095.0))); }
+
+int countsFor(const Meter& m, double watts) {
+  if (watts <= 0) return 0;
+  // At n = a both laws give 4 k a^2.
+  if (watts >= 4 * m.k * m.offset * m.offset) return clampCounts(std::sqrt(watts / m.k) - m.offset);
+  return clampCounts(watts / (4 * m.k * m.offset));
+}
+
+// A 10 kOhm NTC (B 3950) under a 10 kOhm resistor on a 12-bit converter.
+int thermistorCounts(double celsius) {
+  double kelvin = celsius + 273.15;
+  double r = 10.0 * std::exp(3950.0 * (1.0 / kelvin - 1.0 / 298.15));
+  return clampCounts(4095.0 * r / (r + 10.0));
+}
+
+char hexDigit(int v) { return "0123456789ABCDEF"[v & 0x0F]; }
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool allHex(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  });
+}
+
+std::string hexBytes(const std::string& bytes, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; i++) {
+    unsigned char b = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0;
+    out += hexDigit(b >> 4);
+    out += hexDigit(b);
+  }
+  return out;
+}
+
+std::string fixed(const std::string& s, size_t width) {
+  std::string out = s.substr(0, width);
+  out.resize(width, '\0');
+  return out;
+}
+
+}  // namespace
+
+uint8_t frameCrc(const std::string& text) {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; i++) {
+      uint8_t r = static_cast<uint8_t>(i);
+      for (int b = 0; b < 8; b++) r = (r & 1) ? static_cast<uint8_t>((r >> 1) ^ 0x8C) : static_cast<uint8_t>(r >> 1);
+      t[static_cast<size_t>(i)] = r;
+    }
+    return t;
+  }();
+  uint8_t crc = 0;
+  for (unsigned char c : text) crc = table[crc ^ c];
+  return crc;
+}
+
+AmpModel::AmpModel() { powerUp(); }
+
+void AmpModel::powerUp() {
+  pads_ = 0;
+  bypass_ = true;
+  protect_ = false;
+  antenna_ = 1;
+  antennaIn_ = 0;
+  fan_ = 0;
+  fanOutput_ = 1;
+  tuneWord_ = 0x00800000;
+  tuner_ = 1;
+  thresholds_[0] = thresholds_[1] = 4095;
+  thresholds_[2] = 1500;
+  thresholds_[3] = 3700;
+  general_ = "0000000000";
+  multiplier_ = id_.multiplier;
+  faults_ = 0;
+  swrTrip_ = false;
+  resetPending_ = true;
+  heldInReset_ = false;
+}
+
+bool AmpModel::setAntennaSwr(int antenna, double swr) {
+  if (antenna < 1 || antenna > 3 || !(swr >= 1.0)) return false;
+  antennaSwr_[antenna - 1] = swr;
+  return true;
+}
+
+void AmpModel::forceTemperatures(double pa, double sink) {
+  tempForced_ = true;
+  forcedPA_ = pa;
+  forcedSink_ = sink;
+}
+
+void AmpModel::releaseTemperatures() { tempForced_ = false; }
+
+void AmpModel::setFaultBits(uint8_t bits) {
+  faults_ = bits & 0x7F;
+  if (bits & 0x80) resetPending_ = true;
+}
+
+bool AmpModel::amplifying() const { return !bypass_ && !protect_ && !swrTrip_ && (faults_ & 0x5F) == 0; }
+
+AmpReadings AmpModel::readings(double now) {
+  advance(now);
+  AmpReadings r;
+  double padDb = ((pads_ & 2) ? 3.0 : 0.0) + ((pads_ & 1) ? 2.0 : 0.0);
+  double drive = std::max(0.0, drive_);
+  double out = 0, dc = 0;
+  if (amplifying()) {
+    double in = drive * std::pow(10.0, -padDb / 10.0);
+    out = ratedWatts() * std::tanh(kGain * in / ratedWatts());
+    dc = out / kEfficiency;
+  } else {
+    // The bypass relay hands the drive straight to the antenna.
+    out = drive;
+  }
+  double swr = antennaSwr_[antenna_ - 1];
+  double rho = (swr - 1.0) / (swr + 1.0);
+  r.powerOut = out;
+  r.powerRefl = out * rho * rho;
+  double bias = bypass_ ? 0.0 : kBiasAmps;
+  // The supply sags with the current it delivers: V = V0 - R I, P = V I.
+  double current = bias;
+  if (dc > 0)
+    current += (kSupplyVolts - std::sqrt(kSupplyVolts * kSupplyVolts - 4 * kSupplyOhms * dc)) / (2 * kSupplyOhms);
+  r.current = current;
+  r.supply = kSupplyVolts - kSupplyOhms * current;
+  r.tempPA = tempForced_ ? forcedPA_ : tempPA_;
+  r.tempSink = tempForced_ ? forcedSink_ : tempSink_;
+
+  r.rawIn = countsFor(kInputMeter, drive);
+  r.rawFwd = countsFor(kForwardMeter, r.powerOut);
+  r.rawRefl = countsFor(kReflectedMeter, r.powerRefl + kDirectivityLeak * r.powerOut);
+  r.rawCurrent = clampCounts(current / kCurrentFullScale * 4096.0);
+  r.rawTempPA = thermistorCounts(r.tempPA);
+  r.rawTempSink = thermistorCounts(r.tempSink);
+  r.rawPeak = clampCounts(std::sqrt(r.powerOut / kForwardMeter.k));
+
+  // The controller's own protection, against the thresholds it was sent.
+  if (amplifying()) {
+    if (r.rawRefl > thresholds_[2]) swrTrip_ = true;
+    if (r.rawIn > thresholds_[0]) faults_ |= 0x20;
+    if (r.rawFwd > thresholds_[1]) faults_ |= 0x04;
+    if (r.rawCurrent > thresholds_[3]) faults_ |= 0x01;
+  }
+
+  r.status[0] = static_cast<uint8_t>(((pads_ & 2) ? 0x08 : 0) | ((pads_ & 1) ? 0x04 : 0));
+  r.status[1] = static_cast<uint8_t>((drive > 0 ? 0x01 : 0) | (swrTrip_ ? 0x02 : 0) |
+                                     (protect_ || swrTrip_ || faults_ ? 0x04 : 0) | (bypass_ ? 0x08 : 0));
+  r.status[2] = static_cast<uint8_t>(faults_ | (resetPending_ ? 0x80 : 0));
+  r.status[3] = 0;
+  return r;
+}
+
+void AmpModel::advance(double now) {
+  if (lastAdvance_ < 0) lastAdvance_ = now;
+  double dt = std::min(now - lastAdvance_, 5.0);
+  lastAdvance_ = now;
+  if (dt <= 0) return;
+  double out = 0, dc = 0;
+  if (amplifying() && drive_ > 0) {
+    double padDb = ((pads_ & 2) ? 3.0 : 0.0) + ((pads_ & 1) ? 2.0 : 0.0);
+    out = ratedWatts() * std::tanh(kGain * drive_ * std::pow(10.0, -padDb / 10.0) / ratedWatts());
+    dc = out / kEfficiency;
+  }
+  double dissipated = dc - out + (bypass_ ? 0.0 : kBiasAmps * kSupplyVolts);
+  // The fan lowers the sink's thermal resistance up to fivefold.
+  double rth = kSinkKelvinPerWatt / (1.0 + fan_ / 25.0);
+  double target = kAmbient + dissipated * rth;
+  tempSink_ += (target - tempSink_) * (1.0 - std::exp(-dt / kSinkSeconds));
+  tempPA_ = tempSink_ + dissipated * kJunctionKelvinPerWatt;
+}
+
+std::string AmpModel::statusAnswer(double now) {
+  AmpReadings r = readings(now);
+  char text[64];
+  std::snprintf(text, sizeof text, "ST%c%c%04d%04d%04d%04d%04d%04d%c%c%c0%04d;", hexDigit(r.status[0]),
+                hexDigit(r.status[1]), r.rawIn, r.rawFwd, r.rawRefl, r.rawCurrent, r.rawTempPA, r.rawTempSink,
+                hexDigit(r.status[2]), hexDigit(r.status[2] >> 4), hexDigit(r.status[3]), r.rawPeak);
+  return text;
+}
+
+std::string AmpModel::pageAnswer(int page) const {
+  std::string bytes;
+  size_t count = 0;
+  switch (page) {
+    case 0:
+      bytes = fixed(id_.serial, 16) + fixed(id_.company, 16);
+      count = 32;
+      break;
+    case 1:
+      bytes = fixed(id_.hardware, 8);
+      count = 32;
+      break;
+    case 2:
+      bytes = std::string{id_.region, id_.model} + "BENCH0";
+      count = 8;
+      break;
+    default:
+      bytes = fixed(multiplier_, 11);
+      count = 11;
+      break;
+  }
+  return "ER000" + std::to_string(page) + hexBytes(bytes, count) + ";";
+}
+
+std::string AmpModel::answer(const std::string& command, double now) {
+  if (heldInReset_) return "";
+  if (command.size() < 3 || command.back() != ';') return "??;";
+  std::string letters = command.substr(0, 2);
+  std::string arg = command.substr(2, command.size() - 3);
+  std::string refuse = letters + "?;";
+  char buf[64];
+
+  if (letters == "ST" && arg.empty()) return statusAnswer(now);
+  if (letters == "FM" && arg.empty()) {
+    std::snprintf(buf, sizeof buf, "FM0%011u;", counterHz_);
+    return buf;
+  }
+  if (letters == "VS" && arg == "M") return "VSM" + (id_.version + "       ").substr(0, 7) + ";";
+  if (letters == "ER" && arg.size() == 4 && arg.compare(0, 3, "000") == 0 && arg[3] >= '0' && arg[3] <= '3')
+    return pageAnswer(arg[3] - '0');
+  if (letters == "CP" && arg == "FFFF") {
+    clearProtection();
+    return command;
+  }
+  if (letters == "MP" && (arg == "0" || arg == "1")) {
+    protect_ = arg == "1";
+    return command;
+  }
+  if (letters == "AB" && (arg == "0" || arg == "1")) {
+    bypass_ = arg == "1";
+    return command;
+  }
+  if (letters == "AT" && arg.size() == 2 && (arg[0] == '0' || arg[0] == '1') && (arg[1] == '0' || arg[1] == '1')) {
+    pads_ = (arg[0] == '1' ? 2 : 0) | (arg[1] == '1' ? 1 : 0);
+    return command;
+  }
+  if (letters == "SA" && (arg == "1" || arg == "2" || arg == "3")) {
+    antenna_ = arg[0] - '0';
+    return command;
+  }
+  if (letters == "AN" && arg.size() == 1 && allDigits(arg)) {
+    antennaIn_ = arg[0] - '0';
+    return command;
+  }
+  if (letters == "TU") {
+    if (arg == "0" || arg == "1") tuner_ = arg[0] - '0';
+    if (arg.empty() || arg == "0" || arg == "1") return "TU" + std::to_string(tuner_) + ";";
+    return refuse;
+  }
+  if (letters == "MT") {
+    if (arg.empty()) {
+      std::snprintf(buf, sizeof buf, "MT1%08X;", tuneWord_);
+      return buf;
+    }
+    if (arg.size() == 9 && arg[0] == '1' && allHex(arg.substr(1))) {
+      tuneWord_ = static_cast<uint32_t>(std::strtoul(arg.substr(1).c_str(), nullptr, 16));
+      return command;
+    }
+    return refuse;
+  }
+  if (letters == "FA" && arg.size() == 11 && allDigits(arg)) return command;
+  if (letters == "FS" && arg.size() == 5 && allDigits(arg)) {
+    freqSensIn_ = arg[0] - '0';
+    freqPeriod_ = std::atoi(arg.substr(1).c_str());
+    return command;
+  }
+  if ((letters == "TS" || letters == "PS") && arg.size() == 16 && allDigits(arg)) {
+    int* into = letters == "TS" ? thresholds_ : ps_;
+    for (int i = 0; i < 4; i++) into[i] = std::atoi(arg.substr(static_cast<size_t>(4 * i), 4).c_str());
+    return command;
+  }
+  if (letters == "FN" && arg.size() == 4 && (arg[0] == '1' || arg[0] == '2') && allDigits(arg)) {
+    int percent = std::atoi(arg.substr(1).c_str());
+    if (percent > 100) return refuse;
+    fanOutput_ = arg[0] - '0';
+    fan_ = percent;
+    return command;
+  }
+  if (letters == "GM" && arg.size() == 8 && allDigits(arg)) {
+    gm_[0] = std::atoi(arg.substr(0, 4).c_str());
+    gm_[1] = std::atoi(arg.substr(4).c_str());
+    return command;
+  }
+  if (letters == "GS") {
+    if (arg.empty()) return "GS" + general_ + ";";
+    if (arg.size() == 10) {
+      general_ = arg;
+      return command;
+    }
+    return refuse;
+  }
+  if (letters == "SF") {
+    if (arg.empty()) {
+      std::snprintf(buf, sizeof buf, "SF30000%02X;", filter_);
+      return buf;
+    }
+    if (arg.size() == 7 && arg.compare(0, 5, "30000") == 0 && allHex(arg.substr(5))) {
+      filter_ = static_cast<int>(std::strtol(arg.substr(5).c_str(), nullptr, 16));
+      return command;
+    }
+    return refuse;
+  }
+  if (letters == "SE" && arg.size() == 5 && arg[0] == '1' && allDigits(arg)) return "SE1;";
+  if (letters == "MR" && (arg == "0" || arg == "1")) {
+    if (arg == "0") resetPending_ = false;
+    // Held in reset, the controller answers this last time and then
+    // nothing until it is powered up again.
+    if (arg == "1") heldInReset_ = true;
+    return command;
+  }
+  if (letters == "CM" && arg.size() == 11) {
+    char* end = nullptr;
+    double m = std::strtod(arg.c_str(), &end);
+    if (end == arg.c_str() + arg.size() && m > 0 && m < 2) {
+      multiplier_ = arg;
+      return command;
+    }
+    return refuse;
+  }
+  return refuse;
+}
+
+std::string AmpModel::describe(double now) {
+  AmpReadings r = readings(now);
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "drive %.1f out %.1f refl %.2f current %.2f supply %.1f pa %.1f sink %.1f fan %d antenna %d "
+                "attenuator %d bypass %d protect %d tune %08X status %X%X%02X%X counter %u",
+                drive_, r.powerOut, r.powerRefl, r.current, r.supply, r.tempPA, r.tempSink, fan_, antenna_, pads_,
+                bypass_ ? 1 : 0, protect_ ? 1 : 0, tuneWord_, r.status[0], r.status[1], r.status[2], r.status[3],
+                counterHz_);
+  return text;
+}
+
+}  // namespace bench

@@ -1,0 +1,119 @@
+// The amplifier as its controller sees it, for the simulated controller:
+// what the commands set (attenuator pads, bypass, antenna, fan, tune word,
+// protection thresholds, ...), a small physical model that turns the drive
+// from the transceiver into the meter readings (gain, pads, load SWR per
+// antenna, PA current, a supply that sags under load, PA and heat-sink
+// temperatures that follow the dissipation and the fan), and the latched
+// protection and fault bits. It answers one command text at a time; the
+// framing around it belongs to AmpController.
+//
+// Written from the protocol's description, sharing nothing with the
+// controller program, so that each side checks the other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+struct AmpIdentity {
+  std::string version = "1.2.3.4";  // 7 characters
+  std::string serial = "SIM-000042";
+  std::string company = "hfamp bench";
+  std::string hardware = "HW 2.1";
+  char region = '0';                       // '0' EU, '1' USA
+  char model = '0';                        // '0' 60 W, '1' 120 W
+  std::string multiplier = "1.000000000";  // 11 characters
+};
+
+// The meter readings and status bytes of one status answer.
+struct AmpReadings {
+  int rawIn = 0, rawFwd = 0, rawRefl = 0, rawCurrent = 0, rawTempPA = 0, rawTempSink = 0, rawPeak = 0;
+  uint8_t status[4] = {};
+  double powerOut = 0, powerRefl = 0, current = 0, supply = 0, tempPA = 0, tempSink = 0;
+};
+
+class AmpModel {
+ public:
+  AmpModel();
+
+  // The answer text (without CRC) to one command text (without CRC, with
+  // its ';'), at time `now` (seconds, monotonic). Empty when the
+  // controller, held in reset, answers nothing.
+  std::string answer(const std::string& command, double now);
+
+  // What the bench sets.
+  void setCounter(uint32_t hz) { counterHz_ = hz; }
+  void setDrive(double watts) { drive_ = watts; }
+  bool setAntennaSwr(int antenna, double swr);
+  void forceTemperatures(double pa, double sink);
+  void releaseTemperatures();
+  // Latches status byte 2's fault bits (bit 7: a controller reset).
+  void setFaultBits(uint8_t bits);
+  void tripSwr() { swrTrip_ = true; }
+  // What "CPFFFF" clears: the SWR trip and the latched faults.
+  void clearProtection() {
+    swrTrip_ = false;
+    faults_ = 0;
+  }
+  // A power cycle of the controller: everything it was told is lost, and
+  // it reports the reset until told "MR0".
+  void powerUp();
+
+  // The readings as they stand at `now`.
+  AmpReadings readings(double now);
+  // A one-line summary for the control channel.
+  std::string describe(double now);
+
+  int fanPercent() const { return fan_; }
+  const AmpIdentity& identity() const { return id_; }
+
+ private:
+  void advance(double now);
+  std::string statusAnswer(double now);
+  std::string pageAnswer(int page) const;
+  bool amplifying() const;
+  double ratedWatts() const { return id_.model == '1' ? 120.0 : 60.0; }
+
+  AmpIdentity id_;
+
+  // Set by the bench.
+  uint32_t counterHz_ = 14070000;
+  double drive_ = 0;
+  double antennaSwr_[3] = {1.3, 1.8, 3.5};
+  bool tempForced_ = false;
+  double forcedPA_ = 0, forcedSink_ = 0;
+
+  // Set by commands.
+  int pads_ = 0;  // bit 1 the 3 dB pad, bit 0 the 2 dB pad
+  bool bypass_ = true;
+  bool protect_ = false;
+  int antenna_ = 1;  // 1..3
+  int antennaIn_ = 0;
+  int fan_ = 0;
+  int fanOutput_ = 1;
+  uint32_t tuneWord_ = 0x00800000;
+  int tuner_ = 1;
+  int thresholds_[4] = {4095, 4095, 1500, 3700};
+  int ps_[4] = {0, 0, 0, 0};
+  int gm_[2] = {0, 0};
+  int freqSensIn_ = 0, freqPeriod_ = 0;
+  int filter_ = 0;
+  std::string general_ = "0000000000";
+  std::string multiplier_ = "1.000000000";
+  bool resetPending_ = true;
+  bool heldInReset_ = false;
+
+  // Latched protection.
+  uint8_t faults_ = 0;  // status byte 2, bits 0..6
+  bool swrTrip_ = false;
+
+  // Thermal state.
+  double tempSink_ = 25, tempPA_ = 25;
+  double lastAdvance_ = -1;
+};
+
+// CRC-8 of the Dallas 1-Wire bus (reflected 0x31), as the frames carry it.
+uint8_t frameCrc(const std::string& text);
+
+}  // namespace bench

@@ -1,0 +1,3 @@
+#include "amp/AttenuatorLabel.h"
+
+void SetAttenuatorLabel(Works*) {}

@@ -1,0 +1,3 @@
+#include "tuner/TuneSearch.h"
+
+void TuneTask(Works*) {}
