@@ -30,8 +30,16 @@ class StationTest : public ::testing::Test {
   }
   void TearDown() override { logQuietStderr(false); }
 
-  // What the program wrote to standard error so far.
+  // What the program wrote to standard error, and to the system log, so far.
   std::string err() const { return root.read("var/log/hfamp.stderr"); }
+  std::string sys() const { return root.read("var/log/syslog.log"); }
+  // The trace written since the last call.
+  std::string newErr() {
+    std::string all = err();
+    std::string fresh = all.size() >= seenErr_ ? all.substr(seenErr_) : all;
+    seenErr_ = all.size();
+    return fresh;
+  }
   void clearErr() const { root.write("var/log/hfamp.stderr", ""); }
   std::vector<int> pending() const { return pendingCodes(w); }
   void drain() const { w->amp.cmdQueueHead = w->amp.cmdQueueTail.load(); }
@@ -39,4 +47,7 @@ class StationTest : public ::testing::Test {
   TestRoot root;
   std::unique_ptr<Station> station;
   Works* w = nullptr;
+
+ private:
+  size_t seenErr_ = 0;
 };

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "TestRoot.h"
+#include "StationTest.h"
 #include "alarms/ErrorList.h"
 #include "alarms/Recovery.h"
 #include "amp/LinQueue.h"
@@ -20,43 +20,25 @@ std::atomic<int> audioWriteStarts{0}, audioReadStarts{0}, catStarts{0}, fftStart
 
 }  // namespace
 
-class ErrorListTest : public ::testing::Test {
+class ErrorListTest : public StationTest {
  protected:
   void SetUp() override {
-    logQuietStderr(true);
-    st = makeStation();
-    w = &st->works;
+    StationTest::SetUp();
     w->alarms.startupMute = 0;
     snprintf(w->setup->SerPort, sizeof w->setup->SerPort, "/dev/RUMOSER");
     for (achar* flag : {&w->setup->EnableWrite, &w->setup->EnableRead, &w->setup->EnableCAT, &w->setup->EnableFFT})
       *flag = '0';
   }
-  void TearDown() override { logQuietStderr(false); }
 
   std::vector<int> active() {
     int codes[ERROR_CODES];
     int n = ActiveErrorCodes(w, codes, ERROR_CODES);
     return std::vector<int>(codes, codes + n);
   }
-  std::vector<int> ring() const {
-    int codes[CMD_QUEUE_SLOTS];
-    int n = CopyQueuedCmds(w, codes, CMD_QUEUE_SLOTS);
-    return std::vector<int>(codes, codes + n);
-  }
+  std::vector<int> ring() const { return pending(); }
   void add(std::initializer_list<int> codes) {
     for (int c : codes) AddErrore(w, c);
   }
-  std::string newErr() {
-    std::string all = root.read("var/log/hfamp.stderr");
-    std::string fresh = all.substr(seen_);
-    seen_ = all.size();
-    return fresh;
-  }
-
-  TestRoot root;
-  std::unique_ptr<Station> st;
-  Works* w = nullptr;
-  size_t seen_ = 0;
 };
 
 TEST_F(ErrorListTest, EachCodeIsHeldOnceInTheOrderAdded) {

@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "TestRoot.h"
+#include "StationTest.h"
 #include "alarms/ErrorList.h"
 #include "amp/Crc8.h"
 #include "amp/StartupBurst.h"
@@ -128,18 +128,16 @@ std::vector<std::string> texts(const std::vector<std::string>& frames) {
 
 }  // namespace
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public StationTest {
  protected:
   void SetUp() override {
-    logQuietStderr(true);
-    st = makeStation();
-    w = &st->works;
+    StationTest::SetUp();
     w->setup->EnableLinear = '1';
     snprintf(w->setup->LinPort, sizeof w->setup->LinPort, "/dev/ttyAMA0");
   }
   void TearDown() override {
     stopLink();
-    logQuietStderr(false);
+    StationTest::TearDown();
   }
   void stopLink() {
     w->core.running = 0;
@@ -154,11 +152,6 @@ class LinkTest : public ::testing::Test {
     }
     return pred();
   }
-  std::string err() const { return root.read("var/log/hfamp.stderr"); }
-
-  TestRoot root;
-  std::unique_ptr<Station> st;
-  Works* w = nullptr;
 };
 
 TEST_F(LinkTest, StatusFirstThenOneQueuedCommandAfterEachStatusPoll) {
@@ -295,6 +288,8 @@ TEST_F(LinkTest, HoldingTheControllerInResetLeavesThePortAlone) {
   IncPNTIn_CMDLinear(LIN_MICRO_RESET_ON, w);
   StartThreadLinear(w);
   ASSERT_TRUE(waitFor([&] { return linearProcessStatus.load() == LIN_IDLE; }, 5000));
+  // The peer reads on its own thread: wait until it has the last frame sent.
+  ASSERT_TRUE(waitFor([&] { return !peer.frames().empty() && texts(peer.frames()).back() == "MR1;"; }, 5000));
   size_t n = peer.frames().size();
   sleepMsUninterrupted(2500);
   EXPECT_EQ(peer.frames().size(), n);

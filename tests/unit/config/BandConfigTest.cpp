@@ -3,21 +3,14 @@
 
 #include <cmath>
 
-#include "TestRoot.h"
+#include "StationTest.h"
 #include "config/BandConfig.h"
 #include "config/InfoFile.h"
 #include "platform/Log.h"
 #include "state/Works.h"
 
-class BandConfigTest : public ::testing::Test {
+class BandConfigTest : public StationTest {
  protected:
-  void SetUp() override {
-    logQuietStderr(true);
-    st = makeStation();
-    w = &st->works;
-  }
-  void TearDown() override { logQuietStderr(false); }
-  std::string err() const { return root.read("var/log/hfamp.stderr"); }
   std::vector<std::string> mounts() const {
     std::vector<std::string> out;
     for (const auto& l : root.lines("var/log/commands.log"))
@@ -25,10 +18,6 @@ class BandConfigTest : public ::testing::Test {
     return out;
   }
   const ConfigRow& row(int i) const { return w->config.configRows[i]; }
-
-  TestRoot root;
-  std::unique_ptr<Station> st;
-  Works* w = nullptr;
 };
 
 TEST_F(BandConfigTest, MissingOffsetsTakeTheDefaultsAndAreWritten) {
