@@ -1,5 +1,6 @@
 // Band logic: thresholds once per calibration row, the band table's
 // antenna, tuner, drive and operate actions, and the status text.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,7 +31,8 @@ ConfigRow calibration(uint32_t fstart, float kI, float kF, float kR, float pwin,
 BandRow band(const char* name, int32_t fstart, int32_t fstop, uint8_t operate, uint8_t antenna, uint8_t atuBypass,
              uint8_t attenuator, float drive) {
   BandRow r{};
-  snprintf(r.name, sizeof r.name, "%s", name);
+  // As the band-table reader keeps it: at most 7 characters.
+  memcpy(r.name, name, std::min(strlen(name), sizeof r.name - 1));
   r.fstart = fstart;
   r.fstop = fstop;
   r.operate = operate;
