@@ -219,6 +219,10 @@ class FrequencyFollowing(StationCase):
         self.assertTrue(needle and max(needle) > 215, "forward needle")
 
 
+# Fan percentage: the temperature its step starts at.
+CURVE = {0: 10.0, 70: 45.0, 80: 50.0, 100: 55.0}
+
+
 class ThermalLoop(StationCase):
     """The simulated heat sink follows the room, the dissipation and the
     fan the controller commands; the controller's fan steps and sensor
@@ -227,12 +231,15 @@ class ThermalLoop(StationCase):
     @classmethod
     def setUpClass(cls):
         cls.station = Station(setup_txt="SaveScreenIdx: 4\n",
-                              files={"opt/set/antenna.txt": "!Gen\n20m 14000000 14350000 1 1 1 0 0.0\n"})
+                              files={"opt/set/antenna.txt": "!Gen\n20m 14000000 14350000 1 1 1 0 0.0\n",
+                                     "opt/set/ventola.txt": ";T C  fan %%\n%s" % "".join(
+                                         "%.1f %d\n" % (t, p) for p, t in sorted(CURVE.items()))})
         s = cls.station
         s.wait_control()
         # A fast heat sink, so each step settles within seconds.
-        s.ctl("amp", "thermal-tau", "1")
-        s.wait_for("var/log/hfamp.stderr", "--->1 VENTOLA: 70 (", timeout=90)
+        s.ctl("amp", "thermal-tau", "2")
+        # Cool enough for the first row: the amplifier fan is off.
+        s.wait_for("var/log/hfamp.stderr", "--->1 VENTOLA: 0 (", timeout=90)
         # The band puts the amplifier in line: the bias now warms it.
         s.wait_until(lambda: state_value(s.ctl("amp", "state")[1], "bypass") == "0", "the amplifier in line")
 
@@ -260,11 +267,41 @@ class ThermalLoop(StationCase):
 
         s.wait_until(inside, "PA temperature within %.1f..%.1f" % (low, high), timeout=60)
 
-    def test_heating_and_cooling(self):
-        s = self.station
-        curve = {70: 45.0, 80: 50.0, 100: 55.0}
+    def wire_since(self, start):
+        return [f.text for f in sent(wire_frames(self.station, start))]
 
-        # Up one step: 80 % once the hotter sensor reaches 50 degrees.
+    def test_1_the_cpu_fan_follows_the_boards_temperature_while_the_amplifier_fan_is_off(self):
+        s = self.station
+        start = len(s.lines("var/log/amp-wire.log"))
+        self.assertEqual(s.ctl("board", "cpu", "81", "60")[0], 0)
+        s.wait_for("var/log/hfamp.stderr", "--->2 VENTOLA CPU: 70 (81.00°C)\n", timeout=30)
+        s.wait_until(lambda: "FN1070;" in self.wire_since(start), "FN1070 on the wire")
+        # Cooler, within the hysteresis: it stays on; the graphics processor counts too.
+        start = len(s.lines("var/log/amp-wire.log"))
+        reads = s.read("var/log/commands.log").count("my_temp")
+        self.assertEqual(s.ctl("board", "cpu", "70", "79.5")[0], 0)
+        s.wait_until(lambda: s.read("var/log/commands.log").count("my_temp") >= reads + 2 and
+                     self.status_answers(start) > 60, "the new temperatures read")
+        self.assertNotIn("--->2 VENTOLA CPU: 0", self.err())
+        self.assertEqual(s.ctl("board", "cpu", "70", "78.9")[0], 0)
+        s.wait_for("var/log/hfamp.stderr", "--->2 VENTOLA CPU: 0 (78.90°C)\n", timeout=30)
+        s.wait_until(lambda: "FN1000;" in self.wire_since(start), "FN1000 on the wire")
+        self.assertEqual([t for t in self.wire_since(start) if t.startswith("FN")], ["FN1000;"])
+        for bad in (["board", "cpu", "x", "1"], ["board", "gpu", "1", "2"], ["board", "cpu", "1"]):
+            self.assertEqual(s.ctl(*bad)[0], 1, bad)
+
+    def status_answers(self, start):
+        return sum(1 for f in wire_frames(self.station, start) if f.direction == "<-" and f.text.startswith("ST"))
+
+    def test_2_heating_and_cooling(self):
+        s = self.station
+        curve = CURVE
+
+        # Up a step at a time (the room is raised so that the fan of each
+        # step holds the amplifier below the next): 70 % at 45 degrees,
+        # 80 % once the hotter sensor reaches 50.
+        s.ctl("amp", "ambient", "38")
+        s.wait_until(lambda: self.fan_steps()[-1][0] == 70, "fan 70 %")
         s.ctl("amp", "ambient", "45")
         s.wait_until(lambda: self.fan_steps()[-1][0] == 80, "fan 80 %")
         # Back into the hysteresis band: the fan stays.
@@ -280,7 +317,7 @@ class ThermalLoop(StationCase):
         self.assertEqual(state_value(state, "fan"), "70", state)
 
         # Near the limit: the warning (MaxTemperature 70, Isteresi1 3).
-        s.ctl("amp", "ambient", "64")
+        s.ctl("amp", "ambient", "63.5")
         s.wait_for("var/log/hfamp.stderr", "!!!! WARNING: Quasi in Temperatura!! (2)\n", timeout=60)
         self.assertIn("err:23\n", self.err())
         self.assertNotIn("TEMP ALLARM", self.err())
@@ -312,7 +349,7 @@ class ThermalLoop(StationCase):
         # Every fan command kept the rule: up as soon as a hotter step is
         # reached, down only a degree below the step it was set for (the
         # trace rounds the temperature to hundredths).
-        s.wait_until(lambda: self.fan_steps()[-1][0] == 70, "fan back to 70 %", timeout=60)
+        s.wait_until(lambda: self.fan_steps()[-1][0] == 0, "the fan off again", timeout=60)
         steps = self.fan_steps()
         ups = downs = 0
         for (before, _), (after, t) in zip(steps, steps[1:]):
@@ -322,8 +359,8 @@ class ThermalLoop(StationCase):
             else:
                 downs += 1
                 self.assertLessEqual(t, curve[before] - 1 + 0.005, steps)
-        self.assertGreaterEqual(ups, 3)
-        self.assertGreaterEqual(downs, 3)
+        self.assertGreaterEqual(ups, 4)
+        self.assertGreaterEqual(downs, 4)
 
 
 if __name__ == "__main__":
