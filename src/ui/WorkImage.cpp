@@ -7,6 +7,19 @@
 #include "display/Png.h"
 #include "state/Works.h"
 
+namespace {
+
+// The plot's picture and its horizontal scale: grid divisions, span (Hz),
+// the last entry of the line drawn.
+void plotFrame(DisplayState& d, int divisions, int span, int lastX) {
+  d.imageName.set("m5a");
+  divX = divisions;
+  d.plotSpan = span;
+  xRangeEnd = lastX;
+}
+
+}  // namespace
+
 void SetWorkImg(Works* works) {
   const int view = works->core.viewType.load();
   const bool highPower = works->amp.ampModel.load() == '1';
@@ -20,16 +33,11 @@ void SetWorkImg(Works* works) {
       d.imageName.set(highPower ? "img3b" : "img3");
       break;
     case 4:
-      d.imageName.set("m5a");
-      divX = 16;
-      d.plotSpan = 160000;
-      xRangeEnd = 854;
+      plotFrame(d, 16, 160000, 854);
       break;
     case 5:
-      d.imageName.set("m5a");
-      divX = 8;
-      d.plotSpan = 80000;
-      xRangeEnd = 427;
+      // The middle half of the line, twice as wide.
+      plotFrame(d, 8, 80000, 427);
       break;
     default:
       break;

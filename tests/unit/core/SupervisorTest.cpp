@@ -9,6 +9,7 @@
 #include "amp/Thermal.h"
 #include "config/Banks.h"
 #include "core/Supervisor.h"
+#include "display/Plot.h"
 #include "platform/Clock.h"
 #include "state/AmpCodes.h"
 #include "state/Globals.h"
@@ -146,6 +147,32 @@ TEST_F(Supervisor, TheTransmitViewAndBack) {
   EXPECT_EQ(w->core.viewType, 1);
   EXPECT_EQ(w->core.viewTypeSaved, -1);
   EXPECT_EQ(w->display.imageName.str(), "img1");
+  // The plot views set the plot's horizontal scale with their picture.
+  w->core.viewTX = 5;
+  transmitting(true);
+  cycle();
+  EXPECT_EQ(w->display.imageName.str(), "m5a");
+  EXPECT_EQ(divX, 8);
+  EXPECT_EQ(xRangeEnd, 427);
+  EXPECT_EQ(w->display.plotSpan, 80000);
+  transmitting(false);
+  cycle();
+  w->core.viewType = 4;
+  w->core.redrawWorkImage = 1;
+  cycle();
+  EXPECT_EQ(w->core.redrawWorkImage, 0);
+  EXPECT_EQ(divX, 16);
+  EXPECT_EQ(xRangeEnd, 854);
+  EXPECT_EQ(w->display.plotSpan, 160000);
+  // A view of no picture keeps the last one.
+  w->core.viewType = 9;
+  w->core.redrawWorkImage = 1;
+  cycle();
+  EXPECT_EQ(w->display.imageName.str(), "m5a");
+  // Outside work mode 1 the working screen switches the transceiver link off.
+  EXPECT_EQ(w->setup->serialLinkEnable.load(), '0');
+  w->core.viewType = 1;
+
   // Without a transmit view nothing changes.
   w->core.viewTX = 0;
   transmitting(true);
