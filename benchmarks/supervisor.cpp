@@ -71,6 +71,7 @@ struct Supervised {
     TTFLoad("/opt/fonts/PTS75F_W.ttf", 24, 4);
     works->trx.modeWorkIdx = 0;
     works->ui.lastKeyTime = time(nullptr);
+    works->sys.lanCheckTime = time(nullptr);
     works->sys.lanText.set("192.168.1.120");
     works->sys.unitName.set("Bench station");
     works->amp.measuredFrequency = 14070000;

@@ -23,8 +23,11 @@ class Supervisor : public StationTest {
     // The default band table: every band bypassed, antenna 1, tuner bypassed.
     InitTabAntenna(w, 0);
     w->trx.modeWorkIdx = 0;
-    // As start-up leaves it: the screen saver counts from now.
+    // As start-up leaves it: the screen saver counts from now, the
+    // network was read just now (so no reading thread outlives a test
+    // that does not wait for it).
     w->ui.lastKeyTime = wallTime();
+    w->sys.lanCheckTime = wallTime();
   }
   // One cycle; returns what it queued.
   std::vector<int> cycle() {
