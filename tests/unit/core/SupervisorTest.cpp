@@ -327,7 +327,23 @@ TEST_F(Supervisor, TheStatusLineEndsAtX780AndTheUnitNameStandsLeft) {
   EXPECT_EQ(right, -1);
   litColumns(0, 300, &left, &right);
   EXPECT_GE(left, 25);
+  EXPECT_GT(right, 60);
   EXPECT_LE(right, 150);
+  // The screen saver's picture keeps the name on every frame it shows.
+  w->ui.screenMode = 0;
+  w->ui.saveScreenIdx = 5;
+  w->ui.lastKeyTime = wallTime() - 120;
+  cycle();
+  ASSERT_EQ(w->ui.screenSaverOn, 1);
+  for (int i = 0; i < 2; i++) {
+    cycle();
+    litColumns(0, 300, &left, &right);
+    EXPECT_GE(left, 25) << i;
+    EXPECT_GT(right, 60) << "the name is there " << i;
+    EXPECT_LE(right, 150) << i;
+    litColumns(300, 800, &left, &right);
+    EXPECT_EQ(right, -1) << "no status line under the saver";
+  }
   w->display.fb = nullptr;
   TTFUnloadAll();
 }
