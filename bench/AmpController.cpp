@@ -283,6 +283,16 @@ std::string AmpController::control(const std::vector<std::string>& args) {
   if (verb == "antenna-swr" && args.size() == 3 && parseNumber(args[1], &a) && parseNumber(args[2], &b) &&
       a == std::floor(a) && model_.setAntennaSwr(static_cast<int>(a), b))
     return "ok antenna " + args[1] + " swr " + args[2];
+  double c = 0;
+  if (verb == "antenna-load" && args.size() == 4 && parseNumber(args[1], &a) && parseNumber(args[2], &b) &&
+      parseNumber(args[3], &c) && a == std::floor(a) && model_.setAntennaLoad(static_cast<int>(a), b, c))
+    return "ok antenna " + args[1] + " load " + args[2] + " " + args[3] + " ohm";
+  if (verb == "ambient" && args.size() == 2 && parseNumber(args[1], &a) && a >= -40 && a <= 150) {
+    model_.setAmbient(a);
+    return "ok ambient " + args[1] + " C";
+  }
+  if (verb == "thermal-tau" && args.size() == 2 && parseNumber(args[1], &a) && model_.setThermalSeconds(a))
+    return "ok heat-sink time constant " + args[1] + " s";
   if (verb == "temp" && args.size() == 2 && args[1] == "auto") {
     model_.releaseTemperatures();
     return "ok temperatures follow the model";
@@ -301,7 +311,8 @@ std::string AmpController::control(const std::vector<std::string>& args) {
                   static_cast<unsigned long long>(unanswered_));
     return "ok " + model_.describe(now) + counts;
   }
-  return "error usage: freq HZ | drive WATTS | antenna-swr N RATIO | temp PA SINK | temp auto | fault ... | state";
+  return "error usage: freq HZ | drive WATTS | antenna-swr N RATIO | antenna-load N OHMS REACTANCE | ambient C | "
+         "thermal-tau SECONDS | temp PA SINK | temp auto | fault ... | state";
 }
 
 }  // namespace bench

@@ -11,7 +11,10 @@
 // Control verbs ("hfamp-bench ctl ROOT amp VERB ..."):
 //   freq HZ                    the frequency counter's reading
 //   drive WATTS                carrier at the input (0: receive)
-//   antenna-swr N RATIO        load SWR of antenna N (1..3)
+//   antenna-swr N RATIO        a resistive load of that SWR on antenna N (1..3)
+//   antenna-load N OHMS X      any load on antenna N: resistance and reactance
+//   ambient C                  the room temperature the heat sink settles to
+//   thermal-tau SECONDS        the heat sink's time constant (20 s at start)
 //   temp PA SINK | temp auto   force the two temperatures, or follow the model
 //   fault silence SECONDS      answer nothing for that long
 //   fault crc RATE             corrupt that share (0..1) of the answers' CRCs

@@ -28,8 +28,6 @@ constexpr double kEfficiency = 0.5;
 constexpr double kBiasAmps = 0.4;
 constexpr double kSupplyVolts = 50.0;
 constexpr double kSupplyOhms = 0.15;
-constexpr double kAmbient = 25.0;
-constexpr double kSinkSeconds = 20.0;  // heat-sink time constant
 constexpr double kSinkKelvinPerWatt = 0.6;
 constexpr double kJunctionKelvinPerWatt = 0.15;
 constexpr double kCurrentFullScale = 14.05;
@@ -78,7 +76,43 @@ std::string fixed(const std::string& s, size_t width) {
   return out;
 }
 
+// Word bits of the capacitor's and the inductor's relays, step bit 0 first.
+constexpr int kCapacitorBits[9] = {15, 2, 4, 6, 14, 12, 10, 8, 20};
+constexpr int kInductorBits[9] = {1, 3, 5, 7, 13, 11, 9, 19, 21};
+
+int gather(uint32_t word, const int (&bits)[9]) {
+  int v = 0;
+  for (int i = 0; i < 9; i++)
+    if (word & (1u << bits[i])) v |= 1 << i;
+  return v;
+}
+
 }  // namespace
+
+TunerNetwork TunerNetwork::fromWord(uint32_t word) {
+  TunerNetwork n;
+  n.c = gather(word, kCapacitorBits);
+  n.l = gather(word, kInductorBits);
+  uint32_t modes = word & 0x00850000;
+  n.mode = modes == 0x00800000 ? CL : modes == 0x00040000 ? LC : Bypass;
+  return n;
+}
+
+std::complex<double> TunerNetwork::input(std::complex<double> load, double hz) const {
+  if (mode == Bypass || hz <= 0) return load;
+  const std::complex<double> j(0, 1);
+  double w = 2 * M_PI * hz;
+  std::complex<double> series = j * w * (l * kHenriesPerStep);
+  std::complex<double> shunt = j * w * (c * kFaradsPerStep);  // admittance
+  if (mode == CL) return 1.0 / (shunt + 1.0 / (load + series));
+  return series + 1.0 / (shunt + 1.0 / load);
+}
+
+double swrOf(std::complex<double> z) {
+  double gamma = std::abs((z - 50.0) / (z + 50.0));
+  if (!std::isfinite(gamma) || gamma >= 0.999) return 999;
+  return (1 + gamma) / (1 - gamma);
+}
 
 uint8_t frameCrc(const std::string& text) {
   static const std::array<uint8_t, 256> table = [] {
@@ -120,8 +154,24 @@ void AmpModel::powerUp() {
 
 bool AmpModel::setAntennaSwr(int antenna, double swr) {
   if (antenna < 1 || antenna > 3 || !(swr >= 1.0)) return false;
-  antennaSwr_[antenna - 1] = swr;
+  antennaLoad_[antenna - 1] = {50.0 * swr, 0.0};
   return true;
+}
+
+bool AmpModel::setAntennaLoad(int antenna, double ohms, double reactance) {
+  if (antenna < 1 || antenna > 3 || !(ohms > 0) || !std::isfinite(ohms) || !std::isfinite(reactance)) return false;
+  antennaLoad_[antenna - 1] = {ohms, reactance};
+  return true;
+}
+
+bool AmpModel::setThermalSeconds(double seconds) {
+  if (!(seconds >= 0.1) || !std::isfinite(seconds)) return false;
+  sinkSeconds_ = seconds;
+  return true;
+}
+
+double AmpModel::loadSwr() const {
+  return swrOf(TunerNetwork::fromWord(tuneWord_).input(antennaLoad_[antenna_ - 1], counterHz_));
 }
 
 void AmpModel::forceTemperatures(double pa, double sink) {
@@ -153,11 +203,12 @@ AmpReadings AmpModel::readings(double now) {
     // The bypass relay hands the drive straight to the antenna.
     out = drive;
   }
-  double swr = antennaSwr_[antenna_ - 1];
+  double swr = loadSwr();
   double rho = (swr - 1.0) / (swr + 1.0);
+  r.swr = swr;
   r.powerOut = out;
   r.powerRefl = out * rho * rho;
-  double bias = bypass_ ? 0.0 : kBiasAmps;
+  double bias = biased() ? kBiasAmps : 0.0;
   // The supply sags with the current it delivers: V = V0 - R I, P = V I.
   double current = bias;
   if (dc > 0)
@@ -202,11 +253,11 @@ void AmpModel::advance(double now) {
     out = ratedWatts() * std::tanh(kGain * drive_ * std::pow(10.0, -padDb / 10.0) / ratedWatts());
     dc = out / kEfficiency;
   }
-  double dissipated = dc - out + (bypass_ ? 0.0 : kBiasAmps * kSupplyVolts);
+  double dissipated = dc - out + (biased() ? kBiasAmps * kSupplyVolts : 0.0);
   // The fan lowers the sink's thermal resistance up to fivefold.
   double rth = kSinkKelvinPerWatt / (1.0 + fan_ / 25.0);
-  double target = kAmbient + dissipated * rth;
-  tempSink_ += (target - tempSink_) * (1.0 - std::exp(-dt / kSinkSeconds));
+  double target = ambient_ + dissipated * rth;
+  tempSink_ += (target - tempSink_) * (1.0 - std::exp(-dt / sinkSeconds_));
   tempPA_ = tempSink_ + dissipated * kJunctionKelvinPerWatt;
 }
 
@@ -365,11 +416,12 @@ std::string AmpModel::describe(double now) {
   AmpReadings r = readings(now);
   char text[512];
   std::snprintf(text, sizeof text,
-                "drive %.1f out %.1f refl %.2f current %.2f supply %.1f pa %.1f sink %.1f fan %d antenna %d "
-                "attenuator %d bypass %d protect %d tune %08X status %X%X%02X%X counter %u",
-                drive_, r.powerOut, r.powerRefl, r.current, r.supply, r.tempPA, r.tempSink, fan_, antenna_, pads_,
-                bypass_ ? 1 : 0, protect_ ? 1 : 0, tuneWord_, r.status[0], r.status[1], r.status[2], r.status[3],
-                counterHz_);
+                "drive %.1f out %.1f refl %.2f current %.2f supply %.1f pa %.1f sink %.1f ambient %.1f fan %d "
+                "antenna %d attenuator %d bypass %d protect %d tune %08X swr %.2f filter %02X status %X%X%02X%X "
+                "counter %u",
+                drive_, r.powerOut, r.powerRefl, r.current, r.supply, r.tempPA, r.tempSink, ambient_, fan_, antenna_,
+                pads_, bypass_ ? 1 : 0, protect_ ? 1 : 0, tuneWord_, r.swr, filter_, r.status[0], r.status[1],
+                r.status[2], r.status[3], counterHz_);
   return text;
 }
 

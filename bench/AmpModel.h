@@ -1,16 +1,18 @@
 // The amplifier as its controller sees it, for the simulated controller:
 // what the commands set (attenuator pads, bypass, antenna, fan, tune word,
-// protection thresholds, ...), a small physical model that turns the drive
-// from the transceiver into the meter readings (gain, pads, load SWR per
-// antenna, PA current, a supply that sags under load, PA and heat-sink
-// temperatures that follow the dissipation and the fan), and the latched
-// protection and fault bits. It answers one command text at a time; the
+// receive filter, protection thresholds, ...), a small physical model that
+// turns the drive from the transceiver into the meter readings (gain,
+// pads, the load of each antenna seen through the tuner's L network at the
+// counter's frequency, PA current, a supply that sags under load, PA and
+// heat-sink temperatures that follow the dissipation, the fan and the
+// room), and the latched protection and fault bits. It answers one command text at a time; the
 // framing around it belongs to AmpController.
 //
 // Written from the protocol's description, sharing nothing with the
 // controller program, so that each side checks the other.
 #pragma once
 
+#include <complex>
 #include <cstdint>
 #include <string>
 
@@ -31,7 +33,29 @@ struct AmpReadings {
   int rawIn = 0, rawFwd = 0, rawRefl = 0, rawCurrent = 0, rawTempPA = 0, rawTempSink = 0, rawPeak = 0;
   uint8_t status[4] = {};
   double powerOut = 0, powerRefl = 0, current = 0, supply = 0, tempPA = 0, tempSink = 0;
+  // The SWR the amplifier's output sees: the antenna through the tuner.
+  double swr = 1;
 };
+
+// The tuner: an L network of a shunt capacitor of C steps and a series
+// inductor of L steps, the capacitor on the amplifier's side (CL, word bit
+// 23) or on the antenna's (LC, bit 18), or no network (bypass, bit 16; a
+// word with no or several mode bits is taken as bypass too). The steps are
+// gathered from the word's bits as the controller's relays are wired.
+struct TunerNetwork {
+  static constexpr double kFaradsPerStep = 2e-12;
+  static constexpr double kHenriesPerStep = 0.02e-6;
+  enum Mode { Bypass, CL, LC };
+  Mode mode = Bypass;
+  int c = 0, l = 0;  // 0..511
+
+  static TunerNetwork fromWord(uint32_t word);
+  // The impedance at the amplifier's side with load on the antenna's side.
+  std::complex<double> input(std::complex<double> load, double hz) const;
+};
+
+// The SWR of an impedance against 50 ohms.
+double swrOf(std::complex<double> z);
 
 class AmpModel {
  public:
@@ -45,7 +69,15 @@ class AmpModel {
   // What the bench sets.
   void setCounter(uint32_t hz) { counterHz_ = hz; }
   void setDrive(double watts) { drive_ = watts; }
+  // A resistive load of 50 x swr ohms.
   bool setAntennaSwr(int antenna, double swr);
+  // Any load (resistance above 0).
+  bool setAntennaLoad(int antenna, double ohms, double reactance);
+  // The room the heat sink gives its heat to (°C), and the sink's time
+  // constant (seconds; short ones let a test heat and cool the amplifier
+  // in moments).
+  void setAmbient(double celsius) { ambient_ = celsius; }
+  bool setThermalSeconds(double seconds);
   void forceTemperatures(double pa, double sink);
   void releaseTemperatures();
   // Latches status byte 2's fault bits (bit 7: a controller reset).
@@ -73,6 +105,9 @@ class AmpModel {
   std::string statusAnswer(double now);
   std::string pageAnswer(int page) const;
   bool amplifying() const;
+  // The PA draws its bias only while it is in line and not protected.
+  bool biased() const { return !bypass_ && !protect_; }
+  double loadSwr() const;
   double ratedWatts() const { return id_.model == '1' ? 120.0 : 60.0; }
 
   AmpIdentity id_;
@@ -80,7 +115,9 @@ class AmpModel {
   // Set by the bench.
   uint32_t counterHz_ = 14070000;
   double drive_ = 0;
-  double antennaSwr_[3] = {1.3, 1.8, 3.5};
+  std::complex<double> antennaLoad_[3] = {{65, 0}, {90, 0}, {175, 0}};  // SWR 1.3, 1.8, 3.5
+  double ambient_ = 25;
+  double sinkSeconds_ = 20;
   bool tempForced_ = false;
   double forcedPA_ = 0, forcedSink_ = 0;
 

@@ -311,6 +311,8 @@ std::string answerRequest(Station& station, const std::vector<std::string>& word
     answer = unfailStandIn(station, tail(words));
   } else if (verb == "mount-state") {
     answer = mountState(station, tail(words));
+  } else if (verb == "board") {
+    answer = boardTemperatures(station, tail(words));
   } else if (verb == "peers") {
     answer = "ok";
     for (const auto& p : station.peers) answer += " " + p->name();

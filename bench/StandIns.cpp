@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -292,6 +294,25 @@ std::string unfailStandIn(const Station& station, const std::vector<std::string>
   if (::unlink(path.c_str()) != 0 && errno != ENOENT)
     return "error cannot remove " + path.string() + ": " + std::strerror(errno);
   return "ok " + args[0] + " works";
+}
+
+std::string boardTemperatures(const Station& station, const std::vector<std::string>& args) {
+  const char* usage = "error usage: board cpu C GPU_C";
+  if (args.size() != 3 || args[0] != "cpu") return usage;
+  double t[2];
+  for (int i = 0; i < 2; i++) {
+    const std::string& word = args[static_cast<size_t>(i) + 1];
+    char* end = nullptr;
+    t[i] = std::strtod(word.c_str(), &end);
+    if (word.empty() || *end != '\0' || !(t[i] > -100 && t[i] < 1000)) return usage;
+  }
+  // my_temp prints the graphics temperature as the board does, one decimal.
+  char values[64];
+  std::snprintf(values, sizeof values, "%.1f %.1f", t[0], t[1]);
+  std::string error;
+  if (replaceFile(station.at("var/bench/board_temp"), std::string(values) + "\n", fs::perms(0644), &error) != 0)
+    return "error " + error;
+  return std::string("ok board cpu ") + values;
 }
 
 std::string mountState(const Station& station, const std::vector<std::string>& args) {

@@ -31,10 +31,13 @@ const std::vector<StandIn>& standIns();
 // Writes (afresh) every stand-in under the root. 0, or -1 with *error set.
 int writeStandIns(const std::filesystem::path& root, std::string* error);
 
-// The control verbs behind "fail COMMAND [EXITCODE [TEXT]]", "unfail COMMAND"
-// and "mount-state [optset|root]"; each returns the answer line.
+// The control verbs behind "fail COMMAND [EXITCODE [TEXT]]", "unfail COMMAND",
+// "mount-state [optset|root]" and "board cpu C GPU_C"; each returns the
+// answer line.
 std::string failStandIn(const Station& station, const std::vector<std::string>& args);
 std::string unfailStandIn(const Station& station, const std::vector<std::string>& args);
 std::string mountState(const Station& station, const std::vector<std::string>& args);
+// "board cpu C GPU_C": the processor and graphics temperatures my_temp prints.
+std::string boardTemperatures(const Station& station, const std::vector<std::string>& args);
 
 }  // namespace bench

@@ -7,8 +7,16 @@
 #include "state/Types.h"
 
 struct SysState {
+  // Processor and graphics temperatures, °C.
   af32 cpuTemp{0};
   af32 cpuTemp2{0};
+  // The supervisor's own bookkeeping of the two readings: when the
+  // temperatures were last read (monotonic ms, 0 never), whether the
+  // command is failing, and the second the date text was formatted for.
+  uint64_t cpuTempReadMs = 0;
+  bool cpuTempFailing = false;
+  time_t dateTextSecond = 0;
+  // The local date and time, "%Y-%m-%d %H:%M:%S".
   SharedText<64> dateText;
   ai32 viewTimeStr{0};
   ai32 viewTemp{0};

@@ -2,10 +2,12 @@
 
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import zlib
 
 BUILD = os.environ.get("HFAMP_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build", "dev"))
 BENCH = os.path.join(BUILD, "hfamp-bench")
@@ -16,12 +18,15 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runti
 class Station:
     """One bench run on its own root."""
 
-    def __init__(self, root=None, run_for=None, setup_txt=None):
+    def __init__(self, root=None, run_for=None, setup_txt=None, files=None):
+        """files: {path relative to the root: text} written before the bench starts."""
         self.own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="hfamp-it.")
         subprocess.run([BENCH, "layout", self.root], check=True)
         if setup_txt is not None:
             self.write("opt/set/setup.txt", setup_txt)
+        for rel, text in (files or {}).items():
+            self.write(rel, text)
         args = [BENCH, "--root", self.root, "--quiet"]
         if run_for is not None:
             args += ["--for", str(run_for)]
@@ -70,9 +75,17 @@ class Station:
             time.sleep(0.1)
         raise AssertionError("never happened: " + what)
 
+    def wait_control(self, timeout=60.0):
+        """Waits until the bench answers on its control channel."""
+        self.wait_until(lambda: self.ctl("ping")[0] == 0, "the bench's control channel", timeout)
+
     def ctl(self, *args):
         r = subprocess.run([BENCH, "ctl", self.root] + [str(a) for a in args], capture_output=True, text=True)
         return r.returncode, r.stdout.strip()
+
+    def snapshot(self, out):
+        """Writes the station's screen to out (PNG); returns the exit code."""
+        return subprocess.run([BENCH, "snapshot", self.root, out], capture_output=True).returncode
 
     def wait_exit(self, timeout=120.0):
         try:
@@ -153,3 +166,47 @@ class StationCase(unittest.TestCase):
             cls.station.cleanup()
             if reports:
                 raise AssertionError("sanitizer reports:\n" + "\n".join(reports[:20]))
+
+
+def read_png_rgb(path):
+    """(width, height, rows) of an 8-bit RGB PNG without interlacing, as the
+    bench's snapshot writes it; rows are bytes of r, g, b triples."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError("not a PNG file: " + path)
+    at, idat, width, height = 8, b"", 0, 0
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour != 2 or body[12] != 0:
+                raise AssertionError("not 8-bit RGB without interlacing: " + path)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 3
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b = prev[i]
+            c = prev[i - 3] if i >= 3 else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else b if pb <= pc else c
+                line[i] = (line[i] + pred) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows

@@ -80,7 +80,9 @@ class AmpLink(StationCase):
         code, state = s.ctl("amp", "state")
         self.assertEqual(code, 0)
         self.assertIn("pa 60.0 sink 70.0", state)
-        self.assertIn("fan 100", state, "the burst's fan command reached the controller")
+        # The burst's fan command reached the controller (the fan control
+        # takes over once the splash is over).
+        self.assertIn("<- CCFN1100;", [f.direction + " " + f.frame for f in self.startup])
         status = s.wait_until(lambda: [f for f in wire_frames(s, self.mark() - 20) if f.text.startswith("ST")
                                        and f.direction == "<-" and f.text[20:28] != "20482048"],
                               "the forced temperatures in the status answer")

@@ -82,7 +82,9 @@ TEST(StartupBurst, QueuesTheBurstInOrderWithFullFan) {
   EXPECT_EQ(pendingCodes(w), BURST);
   EXPECT_EQ(w->amp.fanPercent, 100);
   EXPECT_EQ(w->amp.fanPercentSent, 100);
-  EXPECT_EQ(w->amp.thresholdRow, -1);
+  // Without calibration rows the burst carries the default thresholds.
+  EXPECT_EQ(w->amp.thresholdRow, 0);
+  EXPECT_EQ(w->amp.bandThresholds[2], 1500);
   EXPECT_EQ(root.read("var/log/hfamp.stderr"), "Init CRT ... ");
   logQuietStderr(false);
 }
@@ -99,10 +101,18 @@ TEST(Startup, RunsItsOrderThenShutsDownWhenRunningIsCleared) {
   uint64_t end = monoMs() + 60000;
   while (w->core.startupDone.load() == 0 && monoMs() < end) sleepMsUninterrupted(50);
   ASSERT_EQ(w->core.startupDone.load(), 1);
+  // The supervisor's first cycle evaluates the frequency (the
+  // transceiver's, 0 without it in work mode 1: no band).
+  end = monoMs() + 30000;
+  while (w->core.bandRow.load() == -1 && monoMs() < end) sleepMsUninterrupted(20);
+  EXPECT_EQ(w->core.bandRow, 100);
   // Without a link thread the burst waits in the ring, followed by the
-  // general settings of the bank's work mode.
+  // general settings of the bank's work mode and, once, the supervisor's
+  // frequency actions: the frequency and (thresholdRow back at -1 after
+  // setup.txt) the default thresholds.
   std::vector<int> queued = BURST;
-  queued.push_back(LIN_SET_GENERAL);
+  queued.insert(queued.end(), {LIN_SET_GENERAL, LIN_SET_FREQ, LIN_SET_THRESHOLDS});
+  sleepMsUninterrupted(200);
   EXPECT_EQ(pendingCodes(w), queued);
   EXPECT_EQ(root.lines("opt/set/setup.txt").size(), 75u);
 

@@ -1,0 +1,3 @@
+#include "remote/Frames.h"
+
+void sendWebSockStatusFrame(Works*, const char*, int) {}

@@ -1,0 +1,3 @@
+#include "tuner/TuneControl.h"
+
+void SupervisorTuneTrigger(Works*, int, TuneTicks&) {}
