@@ -402,7 +402,10 @@ void applyValue(Works* w, const Setting& s, const char* value) {
       w->remote.tcpPort = static_cast<int16_t>(parseDecimal(value));
       break;
     case Kind::Char:
-      // The first character; the rest of the value is ignored.
+      // The first character; the rest of the value is ignored. An empty
+      // value has none: the setting keeps what it holds, rather than a NUL
+      // that the next save would write into the file.
+      if (value[0] == '\0') break;
       charField(w, s) = value[0];
       if (s.set) s.set(w, value[0] - '0');
       break;

@@ -151,6 +151,9 @@ TEST_F(Setup, ValuesConvertAndWriteBackInTheirFileForm) {
       {"FreqPeriodTime: 123456\n", [](Works* x) { return x->amp.freqPeriodTime == 1234; }, "FreqPeriodTime",
        "FreqPeriodTime: 1234"},
       {"GMpar1: abc\n", [](Works* x) { return x->amp.gmPar1 == 0; }, "GMpar1", "GMpar1: 0"},
+      // A one-character setting with no value keeps its default; no NUL reaches the file.
+      {"EnableGPIO: \n", [](Works* x) { return x->setup->EnableGPIO == '1'; }, "EnableGPIO", "EnableGPIO: 1"},
+      {"TempMode: 1\nTempMode: \n", [](Works* x) { return x->amp.tempMode == 1; }, "TempMode", "TempMode: 1"},
   };
   for (const ValueCase& c : cases) {
     auto st = makeStation();
@@ -170,7 +173,9 @@ TEST_F(Setup, SpectrumSourceFollowsEnableFftAndIsForcedByEnable1600) {
   } cases[] = {{"EnableFFT: 0\nEnable1600: 1\n", '1'},
                {"EnableFFT: 0\n", '0'},
                {"EnableFFT: 0\nEnable1600: 0\n", '1'},
-               {"Enable1600: 1\nEnableFFT: 0\n", '0'}};
+               {"Enable1600: 1\nEnableFFT: 0\n", '0'},
+               // The line forces it whatever its value, an empty one too.
+               {"EnableFFT: 0\nEnable1600: \n", '1'}};
   for (auto& c : cases) {
     auto st = makeStation();
     w = &st->works;
