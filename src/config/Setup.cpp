@@ -481,6 +481,7 @@ void initSetup(Works* works) {
   copyText(o->AudioOut, sizeof o->AudioOut, "hw:1");
   copyText(o->InChannels, sizeof o->InChannels, "2");
   copyText(o->Server, sizeof o->Server, "127.0.0.1");
+  works->remote.serverAddr.set(o->Server);
   copyText(o->CatPort, sizeof o->CatPort, "/dev/RUMOCAT");
   copyText(o->SerPort, sizeof o->SerPort, "/dev/RUMOSER");
   copyText(o->LinPort, sizeof o->LinPort, "/dev/ttyAMA0");

@@ -91,7 +91,14 @@ int replaceFileAtomic(const char* path, const std::string& content) {
   }
   // Keep the permissions of a file others read (0644), not mkstemp's 0600.
   fchmod(fd, 0644);
-  if (fsync(fd) != 0 || ::close(fd) != 0) {
+  if (fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    errno = e;
+    return -1;
+  }
+  if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     errno = e;

@@ -128,6 +128,9 @@ TEST_F(Setup, ValuesConvertAndWriteBackInTheirFileForm) {
        [](Works* x) { return x->remote.audioCompress == 64000 && x->remote.audioCompressActive == 64000; },
        "AudioCompress", "AudioCompress: 64000"},
       {"Divide: 8\n", [](Works* x) { return x->trx.statusDivide == 8; }, "Divide", "Divide: 8"},
+      // Without a Server line the live copy holds the default address.
+      {"Pitch: 2500\n", [](Works* x) { return x->remote.serverAddr.str() == "127.0.0.1"; }, "Server",
+       "Server: 127.0.0.1"},
       {"Server: 10.0.0.7\n", [](Works* x) { return x->remote.serverAddr.str() == "10.0.0.7"; }, "Server",
        "Server: 10.0.0.7"},
       {"ChunkTime: 20.000000\nBufferingTime: 100.000000\n",
