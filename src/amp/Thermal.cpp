@@ -161,6 +161,8 @@ void LogTempFunction(Works* works, int mode) {
       CONFIG_DIR_REMOUNT,
       [&]() {
         if (mode == -1) {
+          // Removed directly rather than through "rm" and the shell: same
+          // effect on the fixed path, and no shell process.
           if (removeFile(LOG_TEMP_PATH) != 0 && fileExists(LOG_TEMP_PATH)) {
             logError("can't delete %s", LOG_TEMP_PATH);
             return -1;

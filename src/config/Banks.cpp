@@ -162,6 +162,8 @@ int LoadTabConfig(Works* works, int bank) {
   bool tooMany = false;
   std::string line;
   while (readBoundedLine(f, line, BAND_LINE_MAX)) {
+    // A blank line (a hand-edited file's last line) holds no band: read as
+    // a row, its zero edges would reset the whole table to the defaults.
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '!') {
       if (line.compare(1, 3, "Gen") == 0) mode = 0;
@@ -265,6 +267,8 @@ void LoadNameVELMAR(Works* works) {
   std::string name;
   if (readWholeFile(NAME_FILE, text) == 0 && !text.empty()) {
     // The last line; a file that ends with its line end has it before that.
+    // The line end itself is dropped: the panel's fonts have no glyph for
+    // it and would draw the missing-glyph box after the name.
     size_t end = text.size();
     if (text[end - 1] == '\n') end--;
     size_t nl = end == 0 ? std::string::npos : text.rfind('\n', end - 1);

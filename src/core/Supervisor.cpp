@@ -161,9 +161,9 @@ void transceiverStep(Works* works, SupervisorContext& context, bool transmitting
 
 void statusLine(Works* works) {
   SysState& sys = works->sys;
-  char lan[128], date[64], text[220];
+  char lan[128], date[80], text[240];
   sys.lanText.get(lan, sizeof lan);
-  sys.dateText.get(date, sizeof date);
+  sys.dateTimeText.get(date, sizeof date);
   if (sys.updateState.load() != 0)
     snprintf(text, sizeof text, "SW UPDATE   %s %s", lan, date);
   else

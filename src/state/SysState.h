@@ -15,9 +15,9 @@ struct SysState {
   // command is failing, and the second the date text was formatted for.
   uint64_t cpuTempReadMs = 0;
   bool cpuTempFailing = false;
-  time_t dateTextSecond = 0;
+  time_t dateTimeSecond = 0;
   // The local date and time, "%Y-%m-%d %H:%M:%S".
-  SharedText<64> dateText;
+  SharedText<80> dateTimeText;
   ai32 viewTimeStr{0};
   ai32 viewTemp{0};
 

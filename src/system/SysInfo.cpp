@@ -58,9 +58,9 @@ void FormatDataOra(char* out, size_t size) {
 void ReadDataOra(Works* works) {
   SysState& sys = works->sys;
   time_t now = wallTime();
-  if (now == sys.dateTextSecond) return;
-  sys.dateTextSecond = now;
+  if (now == sys.dateTimeSecond) return;
+  sys.dateTimeSecond = now;
   char text[32];
   FormatDataOra(text, sizeof text);
-  sys.dateText.set(text);
+  sys.dateTimeText.set(text);
 }

@@ -16,7 +16,7 @@ inline constexpr unsigned CPU_TEMP_INTERVAL_MS = 1000;
 // that fails or prints nothing usable keeps the last values (logged once
 // until it works again).
 void ReadCPUTemp(Works* works);
-// Formats dateText when the second has changed since the last call.
+// Formats dateTimeText when the second has changed since the last call.
 void ReadDataOra(Works* works);
 // The local time now as "%Y-%m-%d %H:%M:%S".
 void FormatDataOra(char* out, size_t size);

@@ -317,7 +317,7 @@ TEST_F(Supervisor, TheStatusLineEndsAtX780AndTheUnitNameStandsLeft) {
   EXPECT_GE(left, 25);
   EXPECT_LE(left, 28);
   // The date of this second, and the CPU temperatures read once.
-  EXPECT_TRUE(std::regex_match(w->sys.dateText.str(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(std::regex_match(w->sys.dateTimeText.str(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   EXPECT_EQ(commandRuns("my_temp"), 1);
   EXPECT_FLOAT_EQ(w->sys.cpuTemp, 45.0f);
   // In overlay 1 the status line is left out; the name stays.

@@ -76,18 +76,18 @@ TEST_F(SysInfo, AFailingOrGarbledCommandKeepsTheLastValues) {
 
 TEST_F(SysInfo, DateTextOncePerSecond) {
   ReadDataOra(w);
-  EXPECT_TRUE(std::regex_match(w->sys.dateText.str(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
-      << w->sys.dateText.str();
+  EXPECT_TRUE(std::regex_match(w->sys.dateTimeText.str(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+      << w->sys.dateTimeText.str();
   // Two calls within one second format the text once: a text put there
   // meanwhile stays. (Retried if the second turns between the calls.)
   bool checked = false;
   for (int attempt = 0; attempt < 5 && !checked; attempt++) {
     time_t before = wallTime();
     ReadDataOra(w);
-    w->sys.dateText.set("kept");
+    w->sys.dateTimeText.set("kept");
     ReadDataOra(w);
     if (wallTime() != before) continue;
-    EXPECT_EQ(w->sys.dateText.str(), "kept");
+    EXPECT_EQ(w->sys.dateTimeText.str(), "kept");
     checked = true;
   }
   EXPECT_TRUE(checked);
@@ -95,5 +95,5 @@ TEST_F(SysInfo, DateTextOncePerSecond) {
   time_t now = wallTime();
   while (wallTime() == now) sleepMs(20);
   ReadDataOra(w);
-  EXPECT_NE(w->sys.dateText.str(), "kept");
+  EXPECT_NE(w->sys.dateTimeText.str(), "kept");
 }
