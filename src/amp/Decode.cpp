@@ -233,6 +233,8 @@ int decodeStatus(Works* works, const Answer& a) {
     trace("REMOVE file LOG \n");
     LogTempFunction(works, -1);
     LogTempFunction(works, 0);
+    // The periodic records follow every 5 s from this first one.
+    amp.logTempElapsed = 0;
     amp.logTempRunning = 1;
   }
 

@@ -359,6 +359,28 @@ TEST_F(DecodeTest, TheBypassFollowsTheControllersReport) {
   EXPECT_EQ(e.find("bypass on"), e.rfind("bypass on"));
 }
 
+TEST_F(DecodeTest, TheFirstTransmissionStartsAFreshTemperatureLog) {
+  w->amp.enableLogTemp = 1;
+  root.write("opt/set/LOGtemp.txt", ";TX,Temp1,Temp2,FDD,SWR\nold record\n");
+  // Left over from an earlier log that an alarm stopped.
+  w->amp.logTempElapsed = 4500;
+  Status s;
+  decode(s.text());
+  EXPECT_EQ(w->amp.logTempRunning, 0) << "no log while receiving";
+  s.s1 = 0x01;
+  decode(s.text());
+  EXPECT_EQ(w->amp.logTempRunning, 1);
+  EXPECT_EQ(w->amp.logTempElapsed, 0.0);
+  EXPECT_NE(err().find("REMOVE file LOG \n"), std::string::npos);
+  auto lines = root.lines("opt/set/LOGtemp.txt");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], ";TX,Temp1,Temp2,FDD,SWR");
+  EXPECT_NE(lines[1].find(" , 1,"), std::string::npos) << lines[1];
+  // Once running, further transmitting answers leave it alone.
+  decode(s.text());
+  EXPECT_EQ(root.lines("opt/set/LOGtemp.txt").size(), 2u);
+}
+
 TEST_F(DecodeTest, TheControllerMayForceTheAttenuator) {
   struct Case {
     int s0;
