@@ -69,6 +69,19 @@ class Screen : public ::testing::Test {
     if (!oldDir.empty() && chdir(oldDir.c_str()) != 0) ADD_FAILURE() << "chdir back";
     TTFUnloadAll();
   }
+  // The working screen on the bench's framebuffer: the record with its
+  // defaults, the plot grid, the panel fonts, the pictures' directory.
+  void openPanel(Station& st, FbContext** fb) {
+    st.link();
+    InitGlobalVar(&st.works);
+    InitGrid();
+    *fb = fbInit();
+    ASSERT_NE(*fb, nullptr);
+    st.works.display.fb = *fb;
+    ASSERT_EQ(chdir(root.path("opt/hfamp").c_str()), 0);
+    displaytest::loadPanelFonts();
+  }
+
   TestRoot root;
   std::string oldDir;
 };
@@ -193,14 +206,8 @@ TEST_F(Screen, SnapshotShowsTheMeterFaceWithItsNeedles) {
   // A working-screen frame composed through the real door onto the bench's
   // screen, then read back as the bench shows it.
   Station st;
-  st.link();
-  InitGlobalVar(&st.works);
-  InitGrid();
-  FbContext* fb = fbInit();
-  ASSERT_NE(fb, nullptr);
-  st.works.display.fb = fb;
-  ASSERT_EQ(chdir(root.path("opt/hfamp").c_str()), 0);
-  displaytest::loadPanelFonts();
+  FbContext* fb = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openPanel(st, &fb));
 
   st.works.core.viewType = 1;
   st.works.amp.powerFwd = 42.5f;
@@ -244,14 +251,8 @@ TEST_F(Screen, SnapshotShowsTheMeterFaceWithItsNeedles) {
 
 TEST_F(Screen, SnapshotShowsTheSwrMeterAndThePlotOnTheirFaces) {
   Station st;
-  st.link();
-  InitGlobalVar(&st.works);
-  InitGrid();
-  FbContext* fb = fbInit();
-  ASSERT_NE(fb, nullptr);
-  st.works.display.fb = fb;
-  ASSERT_EQ(chdir(root.path("opt/hfamp").c_str()), 0);
-  displaytest::loadPanelFonts();
+  FbContext* fb = nullptr;
+  ASSERT_NO_FATAL_FAILURE(openPanel(st, &fb));
   std::string shot = builtProgram("hfamp-bench") + " snapshot '" + root.dir() + "' ";
 
   // SWR 1.5 with the peak needle on: the needle at the "1.5" mark.
