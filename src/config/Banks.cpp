@@ -8,6 +8,7 @@
 #include "config/BankFiles.h"
 #include "config/LineScan.h"
 #include "config/SaveFile.h"
+#include "config/Setup.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "state/AmpCodes.h"
@@ -279,4 +280,13 @@ void LoadNameVELMAR(Works* works) {
   }
   works->sys.unitName.set(name);
   trace("************ NOME: %s\n", name.c_str());
+}
+
+void ChangeBanco(Works* works) {
+  int next = works->config.numBanco.load() + 1;
+  if (next >= works->config.maxBank.load()) next = 0;
+  works->config.numBanco = next;
+  writeSetup(works);
+  LoadAllBankTable(works, next);
+  works->core.bandRow = -1;
 }

@@ -50,3 +50,9 @@ void PutBandTable(Works* works, const BandTableCopy& table);
 int FindBandRow(Works* works, uint32_t freq, BandRow* out);
 // The file text SaveTabConfig writes.
 std::string TabConfigText(Works* works);
+
+// Steps to the next memory bank (back to 0 when it reaches maxBank),
+// writes setup.txt, loads the bank and makes the supervisor apply the
+// band settings again at its next tick. Used by the bank key and the
+// remote "RUMOBANK" command.
+void ChangeBanco(Works* works);

@@ -64,3 +64,5 @@ void ReadDataOra(Works* works) {
   FormatDataOra(text, sizeof text);
   sys.dateTimeText.set(text);
 }
+
+float ConversionCelsius_to_Fahrenheit(float t) { return t * 9.0f / 5.0f + 32.0f; }

@@ -20,3 +20,6 @@ void ReadCPUTemp(Works* works);
 void ReadDataOra(Works* works);
 // The local time now as "%Y-%m-%d %H:%M:%S".
 void FormatDataOra(char* out, size_t size);
+
+// t × 9 / 5 + 32, for the pages when TempMode selects Fahrenheit.
+float ConversionCelsius_to_Fahrenheit(float t);

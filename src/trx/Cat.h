@@ -9,3 +9,6 @@ void Cat(Works* works);
 int Find_Remote_Settings(Works* works);
 // Non-zero when its sound interface is present.
 int Get_AudioZOL(Works* works);
+// Ends the CAT relay after a failed write to its port and raises the CAT
+// error.
+void ExitCAT(Works* works);

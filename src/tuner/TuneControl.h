@@ -18,3 +18,15 @@ struct TuneTicks {
 // the transceiver's transmit flag of the cycle (0 or 1). May start or end
 // a tune and raise the missing-carrier error.
 void SupervisorTuneTrigger(Works* works, int transmitting, TuneTicks& ticks);
+
+// The tune keys' action: start a tune, or stop the running one. Runs on
+// the front-panel thread.
+void GoTune(Works* works);
+
+// Writes a text to the transceiver's serial link; 0 when it went out.
+using TrxSendText = int (*)(Works* works, const char* text);
+
+// The transceiver link's two requests (return to receive, tune carrier),
+// looked at by the EXT IO link thread after each frame it receives; the
+// texts go out through send.
+void TrxTuneRequests(Works* works, TrxSendText send);
