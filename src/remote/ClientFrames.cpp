@@ -110,12 +110,8 @@ void config(Works* works, const uint8_t* payload, size_t n) {
   sendWebSockCfgFrame(works, payload + 2, 18);
 }
 
-// "SO": kept only while playback is on and armed and the transceiver
-// transmits; otherwise the chunk is dropped and the ring does not move.
 void clientAudio(Works* works, const uint8_t* audio, size_t n) {
-  if (works->setup->EnableWrite.load() != '1' || works->remote.playbackArmed.load() == 0) return;
-  TrxParams params;
-  if (getParameters(&params, works) != 0 || params.transmit <= 0) return;
+  if (!ClientAudioWanted(works)) return;
   StoreClientAudioChunk(works, audio, static_cast<int>(n));
   AdvancePlaybackRing(works, PlaybackDeviceOpen(works) != 0);
 }
@@ -180,6 +176,12 @@ void applyAudioConfig(Works* works, const uint8_t* p) {
   }
   if (depth != r.bufferChunks.load()) r.bufferChanged = 1;
   r.bufferChunks = depth;
+}
+
+bool ClientAudioWanted(Works* works) {
+  if (works->setup->EnableWrite.load() != '1' || works->remote.playbackArmed.load() == 0) return false;
+  TrxParams params;
+  return getParameters(&params, works) == 0 && params.transmit > 0;
 }
 
 void AdvancePlaybackRing(Works* works, bool deviceOpen) {

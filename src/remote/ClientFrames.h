@@ -32,6 +32,10 @@ bool samePassphrase(const uint8_t* given, size_t givenLength, const char* passph
 // bytes) applied to the record.
 void applyAudioConfig(Works* works, const uint8_t* payload);
 
+// A "SO" chunk is kept only while playback is on and armed and the
+// transceiver transmits; otherwise it is dropped and the ring stays.
+bool ClientAudioWanted(Works* works);
+
 // The ring step after a kept "SO" chunk: the jitter buffer counts up, then
 // playback is ready; the write slot moves on (only while the playback
 // device is open and armed).
