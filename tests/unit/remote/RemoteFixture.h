@@ -87,19 +87,15 @@ class RemoteTest : public StationTest {
     std::string out;
     char buf[4096];
     for (;;) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
       ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, static_cast<size_t>(n));
-      struct pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0) break;
     }
     return out;
   }
-  std::string fromServer() {
-    struct pollfd p = {client, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return "";
-    return drain(client);
-  }
+  std::string fromServer() { return drain(client); }
   std::string toCat() { return drain(catRead); }
   std::string toSerial() { return drain(serRead); }
 
