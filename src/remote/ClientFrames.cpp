@@ -65,7 +65,11 @@ void laterText(const uint8_t* text, size_t n) {
 
 FrameAction cat(Works* works, const uint8_t* body, size_t n) {
   char text[200] = {};
-  if (n > sizeof text - 1) n = sizeof text - 1;
+  if (n > sizeof text - 1) {
+    // Only a standard client's longer frame forms can carry this much.
+    logError("CAT text of %zu bytes cut to %zu", n, sizeof text - 1);
+    n = sizeof text - 1;
+  }
   memcpy(text, body, n);
   if (strncmp(text, "XX;", 3) == 0) return FrameAction::Continue;  // keep-alive
   if (serialWriteAll(works->trx.catFD.load(), text, n) < 0) {
