@@ -75,6 +75,15 @@ int tcpSetReceiveTimeout(int fd, int microseconds) {
   return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+int tcpSetSendTimeout(int fd, int microseconds) {
+  struct timeval tv;
+  tv.tv_sec = microseconds / 1000000;
+  tv.tv_usec = microseconds % 1000000;
+  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int tcpShutdown(int fd) { return shutdown(fd, SHUT_RDWR); }
+
 ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs) {
   int ready = waitReadable(fd, timeoutMs);
   if (ready == 0) {

@@ -26,6 +26,13 @@ int tcpPeerAddress(int fd, char* out, size_t outSize);
 // SO_RCVTIMEO of the connection. Returns 0 or -1 with errno.
 int tcpSetReceiveTimeout(int fd, int microseconds);
 
+// SO_SNDTIMEO of the connection. Returns 0 or -1 with errno.
+int tcpSetSendTimeout(int fd, int microseconds);
+
+// shutdown(SHUT_RDWR): a write or read blocked on fd in another thread
+// returns, the descriptor stays valid until closed. 0 or -1 with errno.
+int tcpShutdown(int fd);
+
 // One read of at most len bytes, waiting at most timeoutMs for data.
 // Returns the bytes read, 0 at end of stream (errno 0), or -1 with errno:
 // EAGAIN after the time-out, ESHUTDOWN when wakeAll() was called, EINTR

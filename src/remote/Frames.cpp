@@ -29,9 +29,21 @@ Take takeSendLock(Works* works) {
   return Take::Held;
 }
 
-// Writes with one call; the caller holds sendLock.
+// Writes with one call; the caller holds sendLock. A client that stops
+// reading would hold the writer (and every producer behind the lock) in
+// the write for ever: the socket's send time-out cuts it short, and a
+// frame that did not go out whole has left the stream torn, so the
+// connection is shut down (the server's read then ends it).
 ssize_t writeHeld(Works* works, const uint8_t* frame, size_t length) {
-  return tcpWrite(works->remote.clientFd.load(), frame, length);
+  int fd = works->remote.clientFd.load();
+  ssize_t rc = tcpWrite(fd, frame, length);
+  if (rc != static_cast<ssize_t>(length)) {
+    int e = errno;
+    logError("TCP write of %zu bytes: %zd written, errno %d, connection ended", length, rc, e);
+    tcpShutdown(fd);
+    errno = e;
+  }
+  return rc;
 }
 
 // A tagged payload in one frame, the whole sender discipline.
@@ -227,6 +239,8 @@ void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payl
 }
 
 void closeClientSocket(Works* works, int fd) {
+  // A sender blocked in its write returns first, so the lock comes free.
+  if (fd > 0) tcpShutdown(fd);
   std::lock_guard<std::mutex> lock(*works->sendLock);
   works->remote.clientAuthorized = 0;
   works->remote.clientFd = -1;

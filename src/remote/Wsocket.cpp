@@ -20,6 +20,7 @@ namespace {
 // The client must send something every 0.9 s (the heartbeat serves).
 constexpr int RECEIVE_TIMEOUT_US = 900000;
 constexpr int RECEIVE_TIMEOUT_MS = RECEIVE_TIMEOUT_US / 1000;
+constexpr int SEND_TIMEOUT_US = 900000;
 constexpr int READ_RETRIES = 10;
 // A refused password costs the next client this long, so guessing is slow.
 constexpr unsigned REFUSAL_DELAY_MS = 2000;
@@ -112,7 +113,9 @@ void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
       stream.consume(static_cast<size_t>(f.total));
       continue;
     }
-    bool first = stream.have < 4 && f.total <= 4;
+    // Still in the first four bytes of a frame: silence and end of stream
+    // are told apart from a frame cut short.
+    bool first = stream.have < 4;
     uint64_t start = monoUs();
     ssize_t n = tcpRead(conn.fd, stream.space(), stream.spaceLeft(), RECEIVE_TIMEOUT_MS);
     if (n > 0) {
@@ -195,6 +198,9 @@ void Wsocket(Works* works) {
       break;
     }
     tcpSetReceiveTimeout(fd, RECEIVE_TIMEOUT_US);
+    // A client that stops reading costs its connection, not a producer
+    // stuck in a write.
+    tcpSetSendTimeout(fd, SEND_TIMEOUT_US);
     char peer[INET_ADDRSTRLEN] = {};
     if (tcpPeerAddress(fd, peer, sizeof peer) != 0) {
       logError("inet_ntoa error %d", errno);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "RemoteFixture.h"
+#include "platform/Socket.h"
 #include "remote/Frames.h"
 #include "state/Works.h"
 
@@ -211,4 +212,28 @@ TEST_F(RemoteTest, FramesFromManyThreadsNeverInterleave) {
   // Some may be dropped on a busy lock (logged); none is torn.
   EXPECT_GT(sp, 0);
   EXPECT_GT(st, 0);
+}
+
+TEST_F(RemoteTest, AClientThatStopsReadingCostsItsConnectionNotTheSender) {
+  w->remote.clientAuthorized = 1;
+  int small = 4096;
+  setsockopt(server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(tcpSetSendTimeout(server, 100000), 0);
+  std::string status(58, 's');
+  int sent = 0;
+  for (; sent < 20000; sent++) {
+    sendWebSockStatusFrame(w, status.c_str(), 58);
+    // Shut down: a further send fails at once.
+    if (send(server, "", 0, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 && errno == EPIPE) break;
+  }
+  EXPECT_LT(sent, 20000);
+  EXPECT_NE(sys().find("connection ended"), std::string::npos);
+  // The client reads what went out, then the end of the stream.
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(client, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_GT(got.size(), 0u);
 }
