@@ -7,9 +7,14 @@ followed by an honest client that is served."""
 import asyncio
 import base64
 import hashlib
+import http.server
 import os
+import shutil
 import socket
 import struct
+import subprocess
+import tempfile
+import threading
 import time
 import unittest
 
@@ -265,6 +270,40 @@ class RemoteServer(RemoteCase):
         self.assertIn("mount -o remount defaults,rw /opt/set", cmds)
         self.assertEqual(station.read("var/bench/optset.state").strip(), "ro")
         self.assertIn("ChangeBanco\n", station.read("var/log/hfamp.stderr"))
+
+    @unittest.skipUnless(shutil.which("chromium"), "no Chromium")
+    def test_browser_page_is_a_remote_client(self):
+        # The page reports what it got by loading http://127.0.0.1:REPORT/what.
+        heard = []
+
+        class Report(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                heard.append(self.path[1:])
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        report = http.server.HTTPServer(("127.0.0.1", 0), Report)
+        threading.Thread(target=report.serve_forever, daemon=True).start()
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "remote_page.html")
+        url = "file://%s?port=%d&report=%d&pass=%s" % (page, self.port, report.server_address[1], PASSPHRASE)
+        profile = tempfile.mkdtemp(prefix="hfamp-chromium.")
+        browser = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                    "--user-data-dir=" + profile, url],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.station.wait_until(lambda: "hb-18" in heard and "st-60" in heard,
+                                    "the page's heartbeat echo and status frames (heard %r)" % heard, timeout=60)
+            self.assertNotIn("error", heard)
+        finally:
+            browser.kill()
+            browser.wait()
+            report.shutdown()
+            report.server_close()
+            shutil.rmtree(profile, ignore_errors=True)
+        self.wait_log("TCP closed")
 
     def test_standard_client_asking_for_the_protocol_gets_it(self):
         port = self.port
