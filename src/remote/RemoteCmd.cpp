@@ -1,6 +1,7 @@
 #include "remote/RemoteCmd.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "config/Banks.h"
@@ -32,8 +33,9 @@ void usbSpectrum(Works* works, char enable1600) {
 // spectrum's countdown pass below zero and stop its lines until restart:
 // refused.
 void divider(Works* works, const char* digits) {
-  long value = 0;
+  int64_t value = 0;
   bool any = false;
+  // Held at INT_MAX before each step, so the product never passes 64 bits.
   for (const char* p = digits; *p >= '0' && *p <= '9'; p++) {
     any = true;
     value = value * 10 + (*p - '0');
