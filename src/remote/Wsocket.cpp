@@ -30,8 +30,7 @@ double elapsedMs(uint64_t startUs) { return static_cast<double>(monoUs() - start
 void logLine(const HandshakeState& st, const LineResult& r, const std::string& line) {
   logInfo("Received %d bytes %s", static_cast<int>(line.size()), line.c_str());
   if (r.prefix >= 0)
-    logInfo("Caught %s go to status %d/%d\n", requestHeader[r.prefix], st.counter - (r.blank ? 1 : 0),
-            REQUEST_HEADER_COUNT);
+    logInfo("Caught %s go to status %d/%d\n", requestHeader[r.prefix], st.counter, REQUEST_HEADER_COUNT);
   if (r.keyCaught) {
     logInfo("Caught key %s", r.rawKey.c_str());
     logInfo("Caught key %s", st.key.c_str());
@@ -40,8 +39,9 @@ void logLine(const HandshakeState& st, const LineResult& r, const std::string& l
 }
 
 // Reads the upgrade request. The bytes that follow it (a client may send
-// its first frame at once) are kept in stream. Returns 0 when complete.
-int readRequest(int fd, HandshakeState& st, FrameStream& stream) {
+// its first frame at once) are kept in stream. Returns 0 when complete,
+// -1 with the read's errno in failure.
+int readRequest(int fd, HandshakeState& st, FrameStream& stream, int& failure) {
   HeaderLineSplitter split;
   uint8_t chunk[RECEIVE_BUFFER_SIZE];
   int retries = 0;
@@ -53,12 +53,14 @@ int readRequest(int fd, HandshakeState& st, FrameStream& stream) {
       // The stream ended half-way through the request: nothing more will
       // come, the client is dropped at once.
       logError("TCP read error %d: the client ended its stream during the handshake", 0);
+      failure = 0;
       return -1;
     }
     if (n < 0) {
       int e = errno;
       logError("TCP read error %d", e);
       logInfo("time= %f mSec rc=%d errno=%d\n", elapsedMs(start), static_cast<int>(n), e);
+      failure = e;
       if (e != EINTR) return -1;
       if (++retries > READ_RETRIES) break;  // answer with what was gathered
       sleepMs(10);
@@ -152,8 +154,9 @@ void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
 void serveClient(Works* works, ClientConnection& conn) {
   HandshakeState st;
   FrameStream stream;
-  if (readRequest(conn.fd, st, stream) != 0) {
-    printf("TCP read error 1b %d\n", errno);
+  int failure = 0;
+  if (readRequest(conn.fd, st, stream, failure) != 0) {
+    printf("TCP read error 1b %d\n", failure);
     fflush(stdout);
     tcpClose(conn.fd);
     sleepMs(1000);
