@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+from datetime import datetime
 
 import websockets
 
@@ -419,7 +420,15 @@ class RemoteServer(RemoteCase):
             c.close()
         self.wait_log("password refused")
         self.assert_served()
-        self.assertNotIn(PASSPHRASE, self.syslog())
+        log = self.syslog()
+        self.assertNotIn(PASSPHRASE, log)
+        # Guessing costs time: the next client is taken in some 2 s later
+        # (a lower bound, whatever the machine's pace).
+        lines = log.splitlines()
+        refused = next(l for l in lines if l.endswith("password refused"))
+        after = [l for l in lines[lines.index(refused):] if " Connected by " in l][0]
+        stamp = lambda l: datetime.strptime(l[:23], "%Y-%m-%d %H:%M:%S.%f")
+        self.assertGreaterEqual((stamp(after) - stamp(refused)).total_seconds(), 1.9)
 
     def test_refused_frames_before_the_password(self):
         before = self.station.read("opt/set/setup.txt")
