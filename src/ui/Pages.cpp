@@ -322,6 +322,7 @@ std::string printable(const uint8_t* bytes, size_t n) {
   std::string s;
   for (size_t i = 0; i < n && bytes[i] != 0; i++)
     if (bytes[i] >= 0x20 && bytes[i] < 0x7F) s += static_cast<char>(bytes[i]);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
 
@@ -552,9 +553,10 @@ void ViewStatusInfo(Works* works, const TrxParams* params) {
   std::string sn, id2, hw;
   {
     std::lock_guard<std::mutex> lock(amp.identityLock);
-    sn = printable(amp.eePage0, sizeof amp.eePage0);
-    id2 = printable(amp.eePage1, sizeof amp.eePage1);
-    hw = printable(amp.eePage2Data, sizeof amp.eePage2Data);
+    // Page 0: serial number and maker, 16 bytes each; page 1: hardware version.
+    sn = printable(amp.eePage0, 16);
+    id2 = printable(amp.eePage0 + 16, 16);
+    hw = printable(amp.eePage1, sizeof amp.eePage1);
   }
   splitVersion(works->core.swVersion, &swMaj, &swMin);
   splitVersion(amp.microVersion.str(), &fwMaj, &fwMin);
