@@ -6,6 +6,7 @@
 #include "config/BankFiles.h"
 #include "config/Banks.h"
 #include "config/FileMaint.h"
+#include "config/FilterLoad.h"
 #include "config/Filters.h"
 #include "config/Setup.h"
 #include "display/Fb.h"
@@ -650,6 +651,8 @@ int filterConfirmScreen(Works* works, int button, bool) {
     works->config.filterFileResult = 0;
     go(works, SCR_FILTER_FILE);
   } else if (button == 6) {
+    // The question on the screen is whether to load the file: YES does.
+    ApplyFilterFileUSB(works);
     ExitFromFilterLoad(works);
   }
   return NORMAL;

@@ -11,6 +11,7 @@ import unittest
 from benchlib import Station, StationCase, read_png_rgb, wire_frames
 
 SETUP = "SaveScreenIdx: 4\nAutoTuneMode: 1\n"
+STICK_FILTERS = "1800000\t\t2000000\t\t1 \n3500000\t\t4000000\t\t0 \n7000000\t\t7300000\t\t1 \n"
 
 CAPACITOR_BITS = [15, 2, 4, 6, 14, 12, 10, 8, 20]
 INDUCTOR_BITS = [1, 3, 5, 7, 13, 11, 9, 19, 21]
@@ -88,7 +89,8 @@ class PanelCase(StationCase):
 class PanelThroughButtons(PanelCase):
     @classmethod
     def setUpClass(cls):
-        cls.station = Station(root=os.environ.get("PANEL_ROOT"), setup_txt=SETUP)
+        cls.station = Station(root=os.environ.get("PANEL_ROOT"), setup_txt=SETUP,
+                              files={"mnt/bands.txt": STICK_FILTERS})
         cls.station.wait_control()
         cls.station.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
         cls.station.wait_until(lambda: cls.station.ctl("button", "state")[0] == 0, "the panel")
@@ -181,8 +183,15 @@ class PanelThroughButtons(PanelCase):
         self.assertEqual(enabled(0), "0")
         self.press(6)  # Disable
         self.station.wait_until(lambda: enabled(1) == "0", "filter 1 disabled")
-        self.press(1)  # ESC: back to the menu
-        self.press(1)
+        # A filter file from the USB stick, checked and confirmed.
+        self.press(4)  # LOAD File
+        self.press(4)  # USB Search
+        self.shot_until("filterfile", (250, 30, 550, 55), lambda p: has_colour(p, (250, 150, 0), 10),
+                        "FILTER LOAD FILE")
+        self.press(6)  # LOAD: checked, the question is asked
+        self.press(6)  # YES
+        self.station.wait_until(lambda: self.station.read("opt/set/filter.txt") == STICK_FILTERS, "the stick's filters")
+        self.shot_until("afterload", (1, 280, 799, 302), lambda p: has_colour(p, (0, 200, 255)), "the main screen")
 
     def test_6_status_page(self):
         before = self.station.read("var/log/syslog.log")
