@@ -57,8 +57,9 @@ const char* stateCommandName(uint8_t code) {
 
 class SimulatedGpio : public GpioRegs {
  public:
-  SimulatedGpio(uint8_t* panel, std::string tinyLog) : panel_(panel), tinyLog_(std::move(tinyLog)) {}
-  ~SimulatedGpio() override { munmap(panel_, PANEL_SIZE); }
+  SimulatedGpio(uint32_t* words, std::string tinyLog)
+      : words_(words), panel_(reinterpret_cast<uint8_t*>(words)), tinyLog_(std::move(tinyLog)) {}
+  ~SimulatedGpio() override { munmap(words_, PANEL_SIZE); }
 
   uint32_t read(unsigned offset) override {
     if (offset <= GPFSEL2) return fsel_[offset / 4];
@@ -105,16 +106,15 @@ class SimulatedGpio : public GpioRegs {
  private:
   bool dataIsOutput() const { return ((fsel_[0] >> (PIN_DATA * 3)) & 7u) == 1u; }
 
-  uint32_t load32(size_t at) const {
-    uint32_t v;
-    __atomic_load(reinterpret_cast<uint32_t*>(panel_ + at), &v, __ATOMIC_ACQUIRE);
-    return v;
-  }
-  void store32(size_t at, uint32_t v) { __atomic_store(reinterpret_cast<uint32_t*>(panel_ + at), &v, __ATOMIC_RELEASE); }
+  // The file is used as 32-bit words (the mapping is page-aligned); at is
+  // a byte offset, a multiple of 4.
+  uint32_t load32(size_t at) const { return __atomic_load_n(&words_[at / 4], __ATOMIC_ACQUIRE); }
+  void store32(size_t at, uint32_t v) { __atomic_store_n(&words_[at / 4], v, __ATOMIC_RELEASE); }
+  // Readings are 16-bit little-endian, two to a word from byte 8 on.
   uint16_t reading(unsigned index) const {
-    uint16_t v;
-    __atomic_load(reinterpret_cast<uint16_t*>(panel_ + 8 + 2 * index), &v, __ATOMIC_ACQUIRE);
-    return v & 0x0FFF;
+    uint32_t word = load32(8 + 4 * (index / 2));
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&word) + 2 * (index % 2);
+    return static_cast<uint16_t>((b[0] | (b[1] << 8)) & 0x0FFF);
   }
 
   // The Tiny samples the data line on the clock's falling edge while the
@@ -174,6 +174,7 @@ class SimulatedGpio : public GpioRegs {
     if (command_ == 0x85) __atomic_store_n(&panel_[5], 1, __ATOMIC_RELEASE);
   }
 
+  uint32_t* words_;
   uint8_t* panel_;
   std::string tinyLog_;
   uint32_t fsel_[3] = {};
@@ -199,7 +200,7 @@ std::unique_ptr<GpioRegs> gpioOpenSimulated(const std::string& panelFile, const 
   void* map = mmap(nullptr, PANEL_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (map == MAP_FAILED) return nullptr;
-  return std::make_unique<SimulatedGpio>(static_cast<uint8_t*>(map), tinyLog);
+  return std::make_unique<SimulatedGpio>(static_cast<uint32_t*>(map), tinyLog);
 }
 
 std::unique_ptr<GpioRegs> gpioOpen(GpioOpenStatus* status, long* mapResult) {
