@@ -123,6 +123,12 @@ void fillPages(Works* works) {
 }  // namespace
 
 void InitMenuOrsa(Works* works) {
+  // Remote operation is on when start-up finds a remote setting on (the
+  // remote start then runs); a failed start shows it red.
+  Orsasetup* o = works->setup;
+  bool remote = o->EnableWrite.load() == '1' || o->EnableRead.load() == '1' || o->EnableCAT.load() == '1' ||
+                o->EnableFFT.load() == '1';
+  works->ui.remoteMode = remote ? 1 : 0;
   fillLabels(works);
   fillPages(works);
   InitErrorTable(works);
