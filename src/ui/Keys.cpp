@@ -683,6 +683,9 @@ void ExitFromFilterLoad(Works* works) {
 int DecodeTasto(Works* works, int button, int mask) {
   UiState& ui = works->ui;
   if (ui.shutdownState.load() != 0) return 0;
+  // Keys before start-up has filled the menus (it sets the page count
+  // last) find no screens to act on.
+  if (ui.menuPageCount.load() == 0) return 0;
   if (DisattivoScreenSave(works)) return 0;
   clearMsg(works, MSG_LOCKED);
   int screen = ui.screenState.load();
