@@ -2,6 +2,9 @@
 // of the menu pages, and the status page starting the transceiver link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "StationTest.h"
 #include "config/Banks.h"
 #include "config/Setup.h"
@@ -28,6 +31,8 @@ class PagesTest : public StationTest {
     ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, 8), 0);
     ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22, 1), 0);
     ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 24, 0), 0);
+    ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7), 0);
+    ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21, 11), 0);
     InitTabAntenna(w, 0);
     w->config.bandCount = 11;
     InitMenuOrsa(w);
@@ -139,6 +144,42 @@ TEST_F(PagesTest, ValueTextsOfThePages) {
   EXPECT_EQ(cursor, 2);
   w->remote.passphrase.set("Axyz123");
   EXPECT_EQ(value(PAGE_PASSWORD), "Axyz123");
+}
+
+// The x range of the pixels of a colour in the selected line's value (right of the item label).
+std::pair<int, int> span(FbContext* fb, int r, int g, int b) {
+  int lo = 800, hi = -1;
+  for (int y = 312; y <= 340; y++)
+    for (int x = 560; x < 800; x++) {
+      const uint8_t* p = fb->back + y * fb->lineLength + x * 4;
+      if (p[2] == r && p[1] == g && p[0] == b) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+    }
+  return {lo, hi};
+}
+
+TEST_F(PagesTest, TheOctetUnderTheCursorIsWhiteBetweenOrangeOnes) {
+  uint8_t gw[4] = {192, 168, 1, 254};
+  memcpy(Gateway_v, gw, 4);
+  w->ui.screenState = SCR_EDIT;
+  w->ui.menuPage = PAGE_GATEWAY;
+  CntGateway = 2;
+  fbSetBack(fb);
+  DrawParameters(w);
+  auto white = span(fb, 250, 250, 250);
+  auto orange = span(fb, 250, 150, 0);
+  ASSERT_GE(white.second, white.first);
+  EXPECT_LT(orange.first, white.first) << "\"192.168.\" before it";
+  EXPECT_GT(orange.second, white.second) << "\".254\" after it";
+  CntGateway = 3;
+  fbSetBack(fb);
+  DrawParameters(w);
+  white = span(fb, 250, 250, 250);
+  orange = span(fb, 250, 150, 0);
+  EXPECT_LT(orange.first, white.first);
+  EXPECT_LT(orange.second, white.first) << "nothing after the last octet but a space";
 }
 
 TEST_F(PagesTest, OpeningTheStatusPageStartsTheTransceiverLink) {
