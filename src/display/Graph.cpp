@@ -48,6 +48,11 @@ struct Pen {
     int64_t offset = x * fb->bytesPerPixel + y * fb->lineLength;
     if (offset < 0 || offset >= static_cast<int64_t>(fb->size) - fb->bytesPerPixel) return;
     memcpy(fb->back + offset, bytes, static_cast<size_t>(count));
+    // Past a side edge the offset lands on a neighbouring line.
+    if (x >= 0 && x < fb->width)
+      fbMarkPixel(fb, x, y);
+    else
+      fbMarkBytes(fb, offset, offset + fb->bytesPerPixel);
   }
 };
 

@@ -3,9 +3,14 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "display/Fb.h"
 #include "display/Utf8.h"
@@ -14,49 +19,104 @@
 
 namespace {
 
+// One character of one slot at one sub-pixel pen offset, as FreeType gave
+// it: the outline's advance for measuring, and the rendered bitmap with the
+// metrics its placement needs. Each half is filled on first use.
+struct Glyph {
+  bool measured = false, measureOk = false;
+  FT_Pos measureAdvance = 0;
+  bool rendered = false, renderOk = false;
+  FT_Pos height = 0, bearingY = 0, advanceX = 0, advanceY = 0;
+  int64_t rows = 0, pitch = 0;
+  bool hasBitmap = false;
+  std::vector<unsigned char> bitmap;
+};
+
 struct FontSlot {
   FT_Face face = nullptr;
   FT_GlyphSlot glyph = nullptr;
   int size = 0;
-  // FreeType reads the face from this memory for as long as it is open.
-  std::string data;
+  // FreeType reads the face from this memory for as long as it is open;
+  // slots loaded from the same file share it.
+  std::shared_ptr<const std::string> data;
+  // Keyed by code point and the pen's 26.6 fractions (see glyphKey).
+  std::unordered_map<uint64_t, Glyph> glyphs;
 };
 
 std::mutex g_fontLock;
 FT_Library g_library = nullptr;
 FontSlot g_fonts[FONT_SLOTS];
+// Font files by path, alive while a slot uses them.
+std::map<std::string, std::weak_ptr<const std::string>> g_fontFiles;
+
+// The screens show a few hundred distinct glyphs; the bound only matters
+// if something draws at ever new sub-pixel offsets or characters, and then
+// the cache simply starts again.
+constexpr size_t GLYPH_CACHE_BYTES = 1u << 20;
+constexpr size_t GLYPH_OVERHEAD = sizeof(Glyph) + 32;
+bool g_cacheOn = true;
+size_t g_cacheBytes = 0;
 
 bool validSlot(int slot) { return slot >= 0 && slot < FONT_SLOTS; }
 
+void clearGlyphs(FontSlot& s) {
+  for (const auto& [key, g] : s.glyphs) g_cacheBytes -= g.bitmap.size() + GLYPH_OVERHEAD;
+  s.glyphs.clear();
+}
+
 void emptySlot(FontSlot& s) {
+  clearGlyphs(s);
   if (s.face != nullptr) FT_Done_Face(s.face);
   s.face = nullptr;
   s.glyph = nullptr;
   s.size = 0;
-  s.data.clear();
+  s.data.reset();
 }
 
-// Blends one rendered glyph bitmap with its bottom row on line bottom and its
-// left column on column left. Caller holds the draw lock.
-void blendGlyph(FbContext* fb, const FT_Bitmap& bm, int64_t left, int64_t bottom, int r, int g, int b) {
-  if (bm.pitch <= 0 || bm.buffer == nullptr) return;
-  const int64_t rows = bm.rows;
-  const int64_t pitch = bm.pitch;
+// The file's bytes, read only if no slot holds them yet.
+std::shared_ptr<const std::string> fontFile(const char* path) {
+  std::weak_ptr<const std::string>& known = g_fontFiles[path];
+  if (std::shared_ptr<const std::string> data = known.lock()) return data;
+  auto data = std::make_shared<std::string>();
+  if (readWholeFile(path, *data, 64u * 1024 * 1024) != 0) return nullptr;
+  known = data;
+  return data;
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Blends one glyph bitmap (rows of pitch coverage bytes) with its bottom row
+// on line bottom and its left column on column left, and marks what it
+// wrote. Caller holds the draw lock.
+void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_t pitch, int64_t left, int64_t bottom,
+                int r, int g, int b) {
+  if (pitch <= 0 || buffer == nullptr) return;
   const unsigned comp[3] = {static_cast<unsigned>(b), static_cast<unsigned>(g), static_cast<unsigned>(r)};
+  const int64_t bpp = fb->bytesPerPixel;
+  const int64_t top = bottom - (rows - 1);
+  // Wholly on the screen's grid (the usual case): mark by lines and bands.
+  const bool onGrid = bpp == 4 && left >= 0 && left + pitch <= fb->width && top >= 0 && bottom < fb->height;
   for (int64_t k = 0; k < rows; k++) {
-    int64_t line = bottom - (rows - 1 - k);
-    const unsigned char* src = bm.buffer + k * pitch;
-    for (int64_t c = 0; c < pitch; c++) {
-      int64_t offset = (left + c) * fb->bytesPerPixel + line * fb->lineLength;
-      if (offset < 0 || offset + 4 > fb->size) continue;
-      uint8_t* px = fb->back + offset;
+    const int64_t line = top + k;
+    const unsigned char* src = buffer + k * pitch;
+    // Column c lands at base + c * bpp; only offsets with the whole 4-byte
+    // pixel inside the buffer are written.
+    const int64_t base = left * bpp + line * fb->lineLength;
+    const int64_t c0 = std::max<int64_t>(0, -floorDiv(base, bpp));
+    const int64_t c1 = std::min<int64_t>(pitch - 1, floorDiv(fb->size - 4 - base, bpp));
+    if (c0 > c1) continue;
+    uint8_t* px = fb->back + base + c0 * bpp;
+    for (int64_t c = c0; c <= c1; c++, px += bpp) {
       unsigned a = src[c];
       if (a != 0) {
         for (int i = 0; i < 3; i++) px[i] = static_cast<uint8_t>(px[i] * (255 - a) / 255 + (comp[i] & a));
       }
       px[3] = 0;
     }
+    if (!onGrid) fbMarkBytes(fb, base + c0 * bpp, base + c1 * bpp + 4);
   }
+  if (onGrid)
+    for (int64_t line = top; line <= bottom; line++) fbMarkSpan(fb, line, left, left + pitch - 1);
 }
 
 // The glyph pen never needs more than its fraction as the transform's
@@ -66,6 +126,56 @@ void setPen(FT_Face face, int64_t penX, int64_t penY) {
   FT_Matrix identity = {0x10000, 0, 0, 0x10000};
   FT_Vector delta = {static_cast<FT_Pos>(penX & 63), static_cast<FT_Pos>(penY & 63)};
   FT_Set_Transform(face, &identity, &delta);
+}
+
+// The rendering depends on the pen's fractions only (see setPen).
+uint64_t glyphKey(uint32_t cp, int64_t penX, int64_t penY) {
+  return cp | static_cast<uint64_t>(penX & 63) << 32 | static_cast<uint64_t>(penY & 63) << 38;
+}
+
+// The cache entry of a character at a pen position, created empty on first use.
+Glyph& cachedGlyph(FontSlot& s, uint32_t cp, int64_t penX, int64_t penY) {
+  uint64_t key = glyphKey(cp, penX, penY);
+  auto it = s.glyphs.find(key);
+  if (it != s.glyphs.end()) return it->second;
+  if (g_cacheBytes + GLYPH_OVERHEAD > GLYPH_CACHE_BYTES)
+    for (FontSlot& slot : g_fonts) clearGlyphs(slot);
+  g_cacheBytes += GLYPH_OVERHEAD;
+  return s.glyphs[key];
+}
+
+const Glyph& renderedGlyph(FontSlot& s, uint32_t cp, int64_t penX, int64_t penY) {
+  Glyph& g = cachedGlyph(s, cp, penX, penY);
+  if (g.rendered) return g;
+  g.rendered = true;
+  setPen(s.face, penX, penY);
+  if (FT_Load_Char(s.face, cp, FT_LOAD_RENDER) != 0) return g;
+  FT_GlyphSlot gl = s.glyph;
+  g.renderOk = true;
+  g.height = gl->metrics.height;
+  g.bearingY = gl->metrics.horiBearingY;
+  g.advanceX = gl->advance.x;
+  g.advanceY = gl->advance.y;
+  g.rows = gl->bitmap.rows;
+  g.pitch = gl->bitmap.pitch;
+  g.hasBitmap = gl->bitmap.buffer != nullptr && g.pitch > 0;
+  if (g.hasBitmap) {
+    g.bitmap.assign(gl->bitmap.buffer, gl->bitmap.buffer + g.rows * g.pitch);
+    g_cacheBytes += g.bitmap.size();
+  }
+  return g;
+}
+
+const Glyph& measuredGlyph(FontSlot& s, uint32_t cp) {
+  Glyph& g = cachedGlyph(s, cp, 0, 0);
+  if (g.measured) return g;
+  g.measured = true;
+  setPen(s.face, 0, 0);
+  // The advance does not depend on the rendering, so measuring loads the outline only.
+  if (FT_Load_Char(s.face, cp, FT_LOAD_DEFAULT) != 0) return g;
+  g.measureOk = true;
+  g.measureAdvance = s.glyph->advance.x;
+  return g;
 }
 
 }  // namespace
@@ -80,18 +190,22 @@ int TTFLoad(const char* path, int pixelSize, int slotIndex) {
   }
   if (!validSlot(slotIndex) || path == nullptr) return -1;
   FontSlot& s = g_fonts[slotIndex];
+  // A slot reloaded from its own file keeps the bytes it has.
+  std::shared_ptr<const std::string> previous = s.data;
   emptySlot(s);
 
   logInfo("Loading face: filename=%s", path);
-  if (readWholeFile(path, s.data, 64u * 1024 * 1024) != 0) {
+  s.data = fontFile(path);
+  previous.reset();
+  if (s.data == nullptr) {
     logError("FreeType: file error");
     return -1;
   }
-  FT_Error err = FT_New_Memory_Face(g_library, reinterpret_cast<const FT_Byte*>(s.data.data()),
-                                    static_cast<FT_Long>(s.data.size()), 0, &s.face);
+  FT_Error err = FT_New_Memory_Face(g_library, reinterpret_cast<const FT_Byte*>(s.data->data()),
+                                    static_cast<FT_Long>(s.data->size()), 0, &s.face);
   if (err != 0) {
     s.face = nullptr;
-    s.data.clear();
+    s.data.reset();
     if (err == FT_Err_Unknown_File_Format)
       logError("FreeType: file format not supported");
     else
@@ -123,13 +237,22 @@ void putString(int slotIndex, int x, int y, const char* text, int r, int g, int 
   int64_t penX = static_cast<int64_t>(x) * 64, penY = static_cast<int64_t>(y) * 64;
   int valid = 0;
   uint32_t cp = 0;
+  // An invalid sequence is code point 0: the font's missing-glyph box.
   while (utf8_get_next_char(bytes, length, &index, &valid, &cp) == 1) {
+    if (g_cacheOn) {
+      const Glyph& gl = renderedGlyph(s, cp, penX, penY);
+      if (!gl.renderOk) continue;
+      int64_t bottom = (penY + gl.height - gl.bearingY) / 64;
+      blendGlyph(fb, gl.hasBitmap ? gl.bitmap.data() : nullptr, gl.rows, gl.pitch, penX / 64, bottom, r, g, b);
+      penX += gl.advanceX;
+      penY += gl.advanceY;
+      continue;
+    }
     setPen(s.face, penX, penY);
-    // An invalid sequence is code point 0: the font's missing-glyph box.
     if (FT_Load_Char(s.face, cp, FT_LOAD_RENDER) != 0) continue;
     FT_GlyphSlot gl = s.glyph;
     int64_t bottom = (penY + gl->metrics.height - gl->metrics.horiBearingY) / 64;
-    blendGlyph(fb, gl->bitmap, penX / 64, bottom, r, g, b);
+    blendGlyph(fb, gl->bitmap.buffer, gl->bitmap.rows, gl->bitmap.pitch, penX / 64, bottom, r, g, b);
     penX += gl->advance.x;
     penY += gl->advance.y;
   }
@@ -146,12 +269,28 @@ int getStringSpace(int slotIndex, const char* text) {
   int valid = 0;
   uint32_t cp = 0;
   while (utf8_get_next_char(bytes, length, &index, &valid, &cp) == 1) {
+    if (g_cacheOn) {
+      const Glyph& gl = measuredGlyph(s, cp);
+      if (gl.measureOk) width += gl.measureAdvance;
+      continue;
+    }
     setPen(s.face, 0, 0);
-    // The advance does not depend on the rendering, so measuring loads the outline only.
     if (FT_Load_Char(s.face, cp, FT_LOAD_DEFAULT) != 0) continue;
     width += s.glyph->advance.x;
   }
   return static_cast<int>(width / 64);
+}
+
+void TTFSetGlyphCache(bool on) {
+  std::lock_guard<std::mutex> lock(g_fontLock);
+  g_cacheOn = on;
+  if (!on)
+    for (FontSlot& s : g_fonts) clearGlyphs(s);
+}
+
+size_t TTFGlyphCacheBytes() {
+  std::lock_guard<std::mutex> lock(g_fontLock);
+  return g_cacheBytes;
 }
 
 void TTFUnloadAll() {
