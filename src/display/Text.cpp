@@ -83,6 +83,10 @@ std::shared_ptr<const std::string> fontFile(const char* path) {
   return data;
 }
 
+// A pixel's four bytes, and widened for the blend's products.
+typedef uint8_t U8x4 __attribute__((vector_size(4)));
+typedef uint16_t U16x4 __attribute__((vector_size(8)));
+
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // Blends one glyph bitmap (rows of pitch coverage bytes) with its bottom row
@@ -91,7 +95,11 @@ int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_t pitch, int64_t left, int64_t bottom,
                 int r, int g, int b) {
   if (pitch <= 0 || buffer == nullptr) return;
-  const unsigned comp[3] = {static_cast<unsigned>(b), static_cast<unsigned>(g), static_cast<unsigned>(r)};
+  // Only the low byte of a component survives the AND with a coverage byte.
+  const U16x4 colour = {static_cast<uint16_t>(b & 0xff), static_cast<uint16_t>(g & 0xff),
+                        static_cast<uint16_t>(r & 0xff), 0};
+  const U16x4 keepColour = {0xffff, 0xffff, 0xffff, 0};
+  const uint8_t solid[4] = {static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 0};
   const int64_t bpp = fb->bytesPerPixel;
   const int64_t top = bottom - (rows - 1);
   // Wholly on the screen's grid (the usual case): mark by lines and bands.
@@ -108,10 +116,25 @@ void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_
     uint8_t* px = fb->back + base + c0 * bpp;
     for (int64_t c = c0; c <= c1; c++, px += bpp) {
       unsigned a = src[c];
-      if (a != 0) {
-        for (int i = 0; i < 3; i++) px[i] = static_cast<uint8_t>(px[i] * (255 - a) / 255 + (comp[i] & a));
+      // Most coverage bytes are 0 or 255, where the blend is the old pixel
+      // or the colour itself.
+      if (a == 255) {
+        memcpy(px, solid, 4);
+        continue;
       }
-      px[3] = 0;
+      if (a == 0) {
+        px[3] = 0;
+        continue;
+      }
+      // old x (255 - a) / 255 + (component AND a) on all four bytes at once;
+      // (v + 1 + (v >> 8)) >> 8 is v / 255 exactly for every v up to 255 x 255.
+      U8x4 old;
+      memcpy(&old, px, 4);
+      U16x4 v = __builtin_convertvector(old, U16x4) * static_cast<uint16_t>(255 - a);
+      v = (v + 1 + (v >> 8)) >> 8;
+      v = (v + (colour & static_cast<uint16_t>(a))) & keepColour;
+      U8x4 out = __builtin_convertvector(v, U8x4);
+      memcpy(px, &out, 4);
     }
     if (!onGrid) fbMarkBytes(fb, base + c0 * bpp, base + c1 * bpp + 4);
   }
