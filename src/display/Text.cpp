@@ -3,6 +3,10 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -89,20 +93,80 @@ typedef uint16_t U16x4 __attribute__((vector_size(8)));
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// A text colour ready for blending: the components as 16-bit lanes (only
+// the low byte of a component survives the AND with a coverage byte), and
+// the pixel that full coverage writes.
+struct Ink {
+  U16x4 colour;
+  uint8_t solid[4];
+#ifdef __SSE2__
+  // The colour's lanes with the fourth byte's lane 0, which the AND keeps 0.
+  __m128i lanes;
+#endif
+};
+
+Ink inkOf(int r, int g, int b) {
+  Ink ink;
+  ink.colour = U16x4{static_cast<uint16_t>(b & 0xff), static_cast<uint16_t>(g & 0xff), static_cast<uint16_t>(r & 0xff), 0};
+  ink.solid[0] = static_cast<uint8_t>(b);
+  ink.solid[1] = static_cast<uint8_t>(g);
+  ink.solid[2] = static_cast<uint8_t>(r);
+  ink.solid[3] = 0;
+#ifdef __SSE2__
+  ink.lanes = _mm_setr_epi16(static_cast<int16_t>(b & 0xff), static_cast<int16_t>(g & 0xff),
+                             static_cast<int16_t>(r & 0xff), 0, 0, 0, 0, 0);
+#endif
+  return ink;
+}
+
+// Each of blue, green and red becomes old x (255 - a) / 255 + (component
+// AND a), the fourth byte 0. Computed on the four bytes at once, where
+// (v + 1 + (v >> 8)) >> 8 is v / 255 exactly for every v up to 255 x 255.
+inline void blendPartial(uint8_t* px, unsigned a, const Ink& ink) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  int32_t bytes;
+  memcpy(&bytes, px, 4);
+  // The fourth byte comes out 0: its lane starts at 0 and gains nothing.
+  bytes &= static_cast<int32_t>(0x00ffffff);
+  __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+  v = _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<int16_t>(255 - a)));
+  v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, _mm_set1_epi16(1)), _mm_srli_epi16(v, 8)), 8);
+  v = _mm_add_epi16(v, _mm_and_si128(ink.lanes, _mm_set1_epi16(static_cast<int16_t>(a))));
+  bytes = _mm_cvtsi128_si32(_mm_packus_epi16(v, zero));
+  memcpy(px, &bytes, 4);
+#else
+  const U16x4 keepColour = {0xffff, 0xffff, 0xffff, 0};
+  U8x4 old;
+  memcpy(&old, px, 4);
+  U16x4 v = __builtin_convertvector(old, U16x4) * static_cast<uint16_t>(255 - a);
+  v = (v + 1 + (v >> 8)) >> 8;
+  v = (v + (ink.colour & static_cast<uint16_t>(a))) & keepColour;
+  U8x4 out = __builtin_convertvector(v, U8x4);
+  memcpy(px, &out, 4);
+#endif
+}
+
+// The same for any coverage: 0 leaves the colour bytes, 255 writes the colour.
+inline void blendPixel(uint8_t* px, unsigned a, const Ink& ink) {
+  if (a == 255)
+    memcpy(px, ink.solid, 4);
+  else if (a == 0)
+    px[3] = 0;
+  else
+    blendPartial(px, a, ink);
+}
+
 // Blends one glyph bitmap (rows of pitch coverage bytes) with its bottom row
 // on line bottom and its left column on column left, and marks what it
 // wrote. Caller holds the draw lock.
 void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_t pitch, int64_t left, int64_t bottom,
                 int r, int g, int b) {
   if (pitch <= 0 || buffer == nullptr) return;
-  // Only the low byte of a component survives the AND with a coverage byte.
-  const U16x4 colour = {static_cast<uint16_t>(b & 0xff), static_cast<uint16_t>(g & 0xff),
-                        static_cast<uint16_t>(r & 0xff), 0};
-  const U16x4 keepColour = {0xffff, 0xffff, 0xffff, 0};
-  const uint8_t solid[4] = {static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 0};
+  const Ink ink = inkOf(r, g, b);
   const int64_t bpp = fb->bytesPerPixel;
   const int64_t top = bottom - (rows - 1);
-  // Wholly on the screen's grid (the usual case): mark by lines and bands.
+  // Wholly on the screen's grid (the usual case): no pixel to skip, marked by lines and bands.
   const bool onGrid = bpp == 4 && left >= 0 && left + pitch <= fb->width && top >= 0 && bottom < fb->height;
   for (int64_t k = 0; k < rows; k++) {
     const int64_t line = top + k;
@@ -110,36 +174,16 @@ void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_
     // Column c lands at base + c * bpp; only offsets with the whole 4-byte
     // pixel inside the buffer are written.
     const int64_t base = left * bpp + line * fb->lineLength;
-    const int64_t c0 = std::max<int64_t>(0, -floorDiv(base, bpp));
-    const int64_t c1 = std::min<int64_t>(pitch - 1, floorDiv(fb->size - 4 - base, bpp));
+    const int64_t c0 = onGrid ? 0 : std::max<int64_t>(0, -floorDiv(base, bpp));
+    const int64_t c1 = onGrid ? pitch - 1 : std::min<int64_t>(pitch - 1, floorDiv(fb->size - 4 - base, bpp));
     if (c0 > c1) continue;
     uint8_t* px = fb->back + base + c0 * bpp;
-    for (int64_t c = c0; c <= c1; c++, px += bpp) {
-      unsigned a = src[c];
-      // Most coverage bytes are 0 or 255, where the blend is the old pixel
-      // or the colour itself.
-      if (a == 255) {
-        memcpy(px, solid, 4);
-        continue;
-      }
-      if (a == 0) {
-        px[3] = 0;
-        continue;
-      }
-      // old x (255 - a) / 255 + (component AND a) on all four bytes at once;
-      // (v + 1 + (v >> 8)) >> 8 is v / 255 exactly for every v up to 255 x 255.
-      U8x4 old;
-      memcpy(&old, px, 4);
-      U16x4 v = __builtin_convertvector(old, U16x4) * static_cast<uint16_t>(255 - a);
-      v = (v + 1 + (v >> 8)) >> 8;
-      v = (v + (colour & static_cast<uint16_t>(a))) & keepColour;
-      U8x4 out = __builtin_convertvector(v, U8x4);
-      memcpy(px, &out, 4);
-    }
-    if (!onGrid) fbMarkBytes(fb, base + c0 * bpp, base + c1 * bpp + 4);
+    for (int64_t c = c0; c <= c1; c++, px += bpp) blendPixel(px, src[c], ink);
+    if (onGrid)
+      fbMarkSpan(fb, line, left, left + pitch - 1);
+    else
+      fbMarkBytes(fb, base + c0 * bpp, base + c1 * bpp + 4);
   }
-  if (onGrid)
-    for (int64_t line = top; line <= bottom; line++) fbMarkSpan(fb, line, left, left + pitch - 1);
 }
 
 // The glyph pen never needs more than its fraction as the transform's

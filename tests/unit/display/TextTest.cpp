@@ -123,6 +123,9 @@ TEST_F(Fonts, BlendingOverAnyBackground) {
         if (a == 255) {
           ASSERT_EQ(out[i], c.b);
         }
+        if (a != 0) {
+          ASSERT_EQ(out[i + 3], 0) << "pixel " << i / 4 << " fill " << int(fill);
+        }
       }
     }
   }
