@@ -149,10 +149,10 @@ inline void blendPartial(uint8_t* px, unsigned a, const Ink& ink) {
 
 // The same for any coverage: 0 leaves the colour bytes, 255 writes the colour.
 inline void blendPixel(uint8_t* px, unsigned a, const Ink& ink) {
-  if (a == 255)
-    memcpy(px, ink.solid, 4);
-  else if (a == 0)
+  if (a == 0)
     px[3] = 0;
+  else if (a == 255)
+    memcpy(px, ink.solid, 4);
   else
     blendPartial(px, a, ink);
 }
@@ -166,23 +166,30 @@ void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_
   const Ink ink = inkOf(r, g, b);
   const int64_t bpp = fb->bytesPerPixel;
   const int64_t top = bottom - (rows - 1);
-  // Wholly on the screen's grid (the usual case): no pixel to skip, marked by lines and bands.
+  // Wholly on the screen (the usual case): no pixel to skip, marked by lines and bands.
   const bool onGrid = bpp == 4 && left >= 0 && left + pitch <= fb->width && top >= 0 && bottom < fb->height;
+  if (onGrid) {
+    for (int64_t k = 0; k < rows; k++) {
+      const unsigned char* src = buffer + k * pitch;
+      const unsigned char* const end = src + pitch;
+      for (uint8_t* px = fb->back + left * 4 + (top + k) * fb->lineLength; src != end; src++, px += 4)
+        blendPixel(px, *src, ink);
+      fbMarkSpan(fb, top + k, left, left + pitch - 1);
+    }
+    return;
+  }
   for (int64_t k = 0; k < rows; k++) {
     const int64_t line = top + k;
     const unsigned char* src = buffer + k * pitch;
     // Column c lands at base + c * bpp; only offsets with the whole 4-byte
     // pixel inside the buffer are written.
     const int64_t base = left * bpp + line * fb->lineLength;
-    const int64_t c0 = onGrid ? 0 : std::max<int64_t>(0, -floorDiv(base, bpp));
-    const int64_t c1 = onGrid ? pitch - 1 : std::min<int64_t>(pitch - 1, floorDiv(fb->size - 4 - base, bpp));
+    const int64_t c0 = std::max<int64_t>(0, -floorDiv(base, bpp));
+    const int64_t c1 = std::min<int64_t>(pitch - 1, floorDiv(fb->size - 4 - base, bpp));
     if (c0 > c1) continue;
     uint8_t* px = fb->back + base + c0 * bpp;
     for (int64_t c = c0; c <= c1; c++, px += bpp) blendPixel(px, src[c], ink);
-    if (onGrid)
-      fbMarkSpan(fb, line, left, left + pitch - 1);
-    else
-      fbMarkBytes(fb, base + c0 * bpp, base + c1 * bpp + 4);
+    fbMarkBytes(fb, base + c0 * bpp, base + c1 * bpp + 4);
   }
 }
 
