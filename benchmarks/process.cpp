@@ -45,7 +45,7 @@ std::string readFile(const fs::path& p) {
 // utime + stime in clock ticks and the name, from a stat file.
 struct Ticks {
   std::string name;
-  long long ticks = -1;
+  long long ticks = -1, system = 0, faults = 0;
 };
 
 Ticks statTicks(const fs::path& stat) {
@@ -56,10 +56,14 @@ Ticks statTicks(const fs::path& stat) {
   t.name = s.substr(open + 1, close - open - 1);
   std::istringstream rest(s.substr(close + 2));
   std::string field;
-  // Fields after the name: state is 3; utime 14, stime 15.
+  // Fields after the name: state is 3; minflt 10, utime 14, stime 15.
   for (int i = 3; i <= 15 && rest >> field; i++) {
+    if (i == 10) t.faults = std::stoll(field);
     if (i == 14) t.ticks = std::stoll(field);
-    if (i == 15) t.ticks += std::stoll(field);
+    if (i == 15) {
+      t.system = std::stoll(field);
+      t.ticks += t.system;
+    }
   }
   return t;
 }
@@ -74,7 +78,7 @@ long long statusField(const fs::path& status, const std::string& key) {
 
 struct ThreadSample {
   std::string name;
-  long long ticks = 0, wakeups = 0;
+  long long ticks = 0, system = 0, faults = 0, wakeups = 0;
 };
 
 std::map<std::string, ThreadSample> threads(int pid) {
@@ -85,7 +89,7 @@ std::map<std::string, ThreadSample> threads(int pid) {
     long long v = statusField(e.path() / "status", "voluntary_ctxt_switches");
     long long n = statusField(e.path() / "status", "nonvoluntary_ctxt_switches");
     if (t.ticks < 0) continue;
-    out[e.path().filename().string()] = {t.name, t.ticks, v + n};
+    out[e.path().filename().string()] = {t.name, t.ticks, t.system, t.faults, v + n};
   }
   return out;
 }
@@ -176,13 +180,14 @@ int main(int argc, char** argv) {
   std::printf("  CPU: %.2f %% of one core (goal <= 1.5 %%)\n", 100.0 * (p1.ticks - p0.ticks) / tick / wall);
   std::printf("  RSS: %.1f MB (goal <= 16 MB); peak %.1f MB; anonymous %.1f, file %.1f, shared %.1f MB\n",
               rss / 1024.0, hwm / 1024.0, anon / 1024.0, file / 1024.0, shmem / 1024.0);
-  std::printf("  %-16s %8s %12s\n", "thread", "CPU %", "wake-ups/s");
+  std::printf("  children (commands it ran and waited for) are not counted\n");
+  std::printf("  %-16s %8s %10s %12s %12s\n", "thread", "CPU %", "of it sys", "wake-ups/s", "faults/s");
   for (const auto& [tid, a] : th1) {
-    auto before = th0.find(tid);
-    long long ticks = a.ticks - (before != th0.end() ? before->second.ticks : 0);
-    long long wakeups = a.wakeups - (before != th0.end() ? before->second.wakeups : 0);
-    std::printf("  %-16s %8.2f %12.1f%s\n", a.name.c_str(), 100.0 * ticks / tick / wall, wakeups / wall,
-                before == th0.end() ? "  (started during the run)" : "");
+    auto it = th0.find(tid);
+    const ThreadSample before = it != th0.end() ? it->second : ThreadSample{};
+    std::printf("  %-16s %8.2f %10.2f %12.1f %12.1f%s\n", a.name.c_str(), 100.0 * (a.ticks - before.ticks) / tick / wall,
+                100.0 * (a.system - before.system) / tick / wall, (a.wakeups - before.wakeups) / wall,
+                (a.faults - before.faults) / wall, it == th0.end() ? "  (started during the run)" : "");
   }
   kill(benchPid, SIGTERM);
   waitpid(benchPid, nullptr, 0);
