@@ -9,9 +9,10 @@
 // knows where the back buffer may differ from the background and where the
 // screen may differ from the back buffer; fbSetBack and fbRealize copy just
 // those places. The buffers hold exactly what whole-frame copies would put
-// there. A new background (a picture load, a page change) makes the next
-// frame whole. Code that writes the buffers by hand, bypassing the drawing
-// operations, must call fbInvalidate afterwards.
+// there, whatever the order of fbSetBack, drawing and fbRealize, and from
+// whichever thread. A new background picture makes the next frame whole.
+// Code that writes the buffers by hand, bypassing the drawing operations,
+// must call fbInvalidate afterwards.
 #pragma once
 
 #include <cstdint>
