@@ -45,7 +45,7 @@ std::string readFile(const fs::path& p) {
 // utime + stime in clock ticks and the name, from a stat file.
 struct Ticks {
   std::string name;
-  long long ticks = -1, system = 0, faults = 0;
+  long long ticks = -1, system = 0, faults = 0, children = 0;
 };
 
 Ticks statTicks(const fs::path& stat) {
@@ -56,8 +56,10 @@ Ticks statTicks(const fs::path& stat) {
   t.name = s.substr(open + 1, close - open - 1);
   std::istringstream rest(s.substr(close + 2));
   std::string field;
-  // Fields after the name: state is 3; minflt 10, utime 14, stime 15.
-  for (int i = 3; i <= 15 && rest >> field; i++) {
+  // Fields after the name: state is 3; minflt 10, utime 14, stime 15,
+  // cutime 16, cstime 17 (children waited for).
+  for (int i = 3; i <= 17 && rest >> field; i++) {
+    if (i == 16 || i == 17) t.children += std::stoll(field);
     if (i == 10) t.faults = std::stoll(field);
     if (i == 14) t.ticks = std::stoll(field);
     if (i == 15) {
@@ -180,7 +182,8 @@ int main(int argc, char** argv) {
   std::printf("  CPU: %.2f %% of one core (goal <= 1.5 %%)\n", 100.0 * (p1.ticks - p0.ticks) / tick / wall);
   std::printf("  RSS: %.1f MB (goal <= 16 MB); peak %.1f MB; anonymous %.1f, file %.1f, shared %.1f MB\n",
               rss / 1024.0, hwm / 1024.0, anon / 1024.0, file / 1024.0, shmem / 1024.0);
-  std::printf("  children (commands it ran and waited for) are not counted\n");
+  std::printf("  commands it ran (children waited for): %.2f %% of one core more\n",
+              100.0 * (p1.children - p0.children) / tick / wall);
   std::printf("  %-16s %8s %10s %12s %12s\n", "thread", "CPU %", "of it sys", "wake-ups/s", "faults/s");
   for (const auto& [tid, a] : th1) {
     auto it = th0.find(tid);
