@@ -207,37 +207,48 @@ uint64_t glyphKey(uint32_t cp, int64_t penX, int64_t penY) {
   return cp | static_cast<uint64_t>(penX & 63) << 32 | static_cast<uint64_t>(penY & 63) << 38;
 }
 
+void clearAllGlyphs() {
+  for (FontSlot& slot : g_fonts) clearGlyphs(slot);
+}
+
 // The cache entry of a character at a pen position, created empty on first use.
 Glyph& cachedGlyph(FontSlot& s, uint32_t cp, int64_t penX, int64_t penY) {
   uint64_t key = glyphKey(cp, penX, penY);
   auto it = s.glyphs.find(key);
   if (it != s.glyphs.end()) return it->second;
-  if (g_cacheBytes + GLYPH_OVERHEAD > GLYPH_CACHE_BYTES)
-    for (FontSlot& slot : g_fonts) clearGlyphs(slot);
+  if (g_cacheBytes + GLYPH_OVERHEAD > GLYPH_CACHE_BYTES) clearAllGlyphs();
   g_cacheBytes += GLYPH_OVERHEAD;
   return s.glyphs[key];
 }
 
 const Glyph& renderedGlyph(FontSlot& s, uint32_t cp, int64_t penX, int64_t penY) {
-  Glyph& g = cachedGlyph(s, cp, penX, penY);
-  if (g.rendered) return g;
-  g.rendered = true;
+  Glyph* g = &cachedGlyph(s, cp, penX, penY);
+  if (g->rendered) return *g;
   setPen(s.face, penX, penY);
-  if (FT_Load_Char(s.face, cp, FT_LOAD_RENDER) != 0) return g;
+  FT_Error err = FT_Load_Char(s.face, cp, FT_LOAD_RENDER);
   FT_GlyphSlot gl = s.glyph;
-  g.renderOk = true;
-  g.height = gl->metrics.height;
-  g.bearingY = gl->metrics.horiBearingY;
-  g.advanceX = gl->advance.x;
-  g.advanceY = gl->advance.y;
-  g.rows = gl->bitmap.rows;
-  g.pitch = gl->bitmap.pitch;
-  g.hasBitmap = gl->bitmap.buffer != nullptr && g.pitch > 0;
-  if (g.hasBitmap) {
-    g.bitmap.assign(gl->bitmap.buffer, gl->bitmap.buffer + g.rows * g.pitch);
-    g_cacheBytes += g.bitmap.size();
+  const bool hasBitmap = err == 0 && gl->bitmap.buffer != nullptr && gl->bitmap.pitch > 0;
+  const size_t bytes = hasBitmap ? static_cast<size_t>(gl->bitmap.rows) * static_cast<size_t>(gl->bitmap.pitch) : 0;
+  // The entry may have been made by measuring; its bitmap counts too.
+  if (g_cacheBytes + bytes > GLYPH_CACHE_BYTES) {
+    clearAllGlyphs();
+    g = &cachedGlyph(s, cp, penX, penY);
   }
-  return g;
+  g->rendered = true;
+  if (err != 0) return *g;
+  g->renderOk = true;
+  g->height = gl->metrics.height;
+  g->bearingY = gl->metrics.horiBearingY;
+  g->advanceX = gl->advance.x;
+  g->advanceY = gl->advance.y;
+  g->rows = gl->bitmap.rows;
+  g->pitch = gl->bitmap.pitch;
+  g->hasBitmap = hasBitmap;
+  if (hasBitmap) {
+    g->bitmap.assign(gl->bitmap.buffer, gl->bitmap.buffer + bytes);
+    g_cacheBytes += bytes;
+  }
+  return *g;
 }
 
 const Glyph& measuredGlyph(FontSlot& s, uint32_t cp) {

@@ -208,9 +208,10 @@ TEST_F(GlyphCache, AReloadedSlotDrawsItsNewFace) {
 }
 
 TEST_F(GlyphCache, StaysWithinItsBoundAndStillDrawsTheSame) {
-  // Far more distinct glyphs than the panel ever shows.
+  // Far more distinct glyphs than the panel ever shows: measured first (the
+  // entries alone fit), then drawn (their bitmaps do not).
   std::string many;
-  for (uint32_t cp = 0x100; cp < 0x2400; cp++) {
+  for (uint32_t cp = 0x100; cp < 0x100 + 3000; cp++) {
     if (cp < 0x800) {
       many += static_cast<char>(0xC0 | (cp >> 6));
     } else {
