@@ -127,6 +127,7 @@ test("the web panel shows the live screen and drives the station", { timeout: 24
   await sleep(3000);
   await page.mouse.up();
   await waitFor("the status page", async () => (await changed("main")) > 5000, 20);
+  await waitFor("button 6 released", async () => (await answered("button up 6")).length > 0, 10);
   const log = await page.evaluate(() => window.hfbench.answers.map(([l]) => l));
   assert.ok(log.lastIndexOf("button down 6") < log.lastIndexOf("button up 6"), log.join(", "));
   await press(1);
