@@ -10,9 +10,10 @@
 //
 // The SWR in "state" is what the status answer's raw forward and reflected
 // readings give (as quantised as a controller sees it; load-swr is the
-// true one). The PA trips its SWR protection when the reflected power
-// exceeds about a third of the forward power the drive gives, or the
-// controller's reflected threshold; without drive there is no forward power.
+// true one). The PA trips its SWR protection when the drive makes more
+// reflected power than 15 % of its rating (9 W on the 60 W model), or more
+// than the controller's reflected threshold; without drive there is no
+// forward power.
 //
 // Control verbs ("hfamp-bench ctl ROOT amp VERB ..."):
 //   freq HZ                    the frequency counter's reading

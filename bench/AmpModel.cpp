@@ -31,11 +31,10 @@ constexpr double kSupplyOhms = 0.15;
 constexpr double kSinkKelvinPerWatt = 0.6;
 constexpr double kJunctionKelvinPerWatt = 0.15;
 constexpr double kCurrentFullScale = 14.05;
-// The PA's own protection: it trips when the reflected power exceeds this
-// share of the forward power it makes from the drive (SWR about 4).
-constexpr double kTripReflectedShare = 0.36;
-// Below this forward power (W) the reflected share means nothing.
-constexpr double kTripMinForward = 1.0;
+// The PA's own protection: it trips when the reflected power it must take
+// back passes this share of its rated power (9 W on the 60 W model). So a
+// mismatch it stands at a low tuning drive trips it at a high one.
+constexpr double kTripReflectedShare = 0.15;
 
 double meterWatts(const Meter& m, int counts) {
   double n = counts;
@@ -304,12 +303,12 @@ AmpReadings AmpModel::readings(double now) {
   double drive = std::max(0.0, drive_);
   double swr = loadSwr();
   double rho = (swr - 1.0) / (swr + 1.0);
-  // Amplifying, the PA folds back at once when the reflected power is too
-  // high for the forward power the drive gives.
+  // Amplifying, the PA folds back at once when the drive makes more
+  // reflected power than it stands.
   if (amplifying() && drive > 0) {
     double in = drive * std::pow(10.0, -padDb / 10.0);
     double wouldBe = ratedWatts() * std::tanh(kGain * in / ratedWatts());
-    if (wouldBe > kTripMinForward && rho * rho > kTripReflectedShare) swrTrip_ = true;
+    if (wouldBe * rho * rho > kTripReflectedShare * ratedWatts()) swrTrip_ = true;
   }
   double out = 0, dc = 0;
   if (amplifying()) {
