@@ -17,6 +17,7 @@
 //
 //   scripts/build release && build/release/benchmarks/bench_tuner --study
 //       [--loads 240] [--seed 1] [--plot tuning-study.png] [--link-rate 60.8]
+//       [--load HZ OHMS X ...]   (only the loads given)
 //
 // --link-rate is the exchanges per second that bench_amp's
 // BM_LinkExchangesOnTheBench measures on the bench.
@@ -422,11 +423,17 @@ int runStudy(int argc, char** argv) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<Outcome> complete, fine;
+  // --load HZ OHMS X: that one load only (--loads is then ignored).
+  std::vector<Load> given;
+  for (int a = 1; a + 3 < argc; a++)
+    if (strcmp(argv[a], "--load") == 0) given.push_back({atof(argv[a + 1]), atof(argv[a + 2]), atof(argv[a + 3])});
+  if (!given.empty()) loads = static_cast<int>(given.size());
   fprintf(report, "load      MHz      R ohm      X ohm   best | complete: final samples    s | fine: final samples    s\n");
   for (int i = 0; i < loads; i++) {
     const double* band = bands[i % 11];
     Load load{band[0] + unit(random) * (band[1] - band[0]), std::exp(std::log(5.0) + unit(random) * std::log(200.0)),
               -1000.0 + 2000.0 * unit(random)};
+    if (!given.empty()) load = given[static_cast<size_t>(i)];
     uint32_t bestWord = 0;
     double best = bruteForceBest(load, &bestWord);
     Outcome c = runTune(&station->works, load, false, TUNE_WORD_DEFAULT, exchangeSeconds);
