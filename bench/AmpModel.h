@@ -102,6 +102,8 @@ class AmpModel {
   // The load on an antenna socket at the counter's frequency.
   std::complex<double> antennaLoad(int antenna) const;
   uint32_t tuneWord() const { return tuneWord_; }
+  // The true SWR at the amplifier's output: the selected antenna through the tuner.
+  double trueSwr() const { return loadSwr(); }
   // The room the heat sink gives its heat to (°C), and the sink's time
   // constant (seconds; short ones let a test heat and cool the amplifier
   // in moments).

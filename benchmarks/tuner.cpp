@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "AmpModel.h"
+#include "ModelLink.h"
 #include "amp/AnswerFrame.h"
 #include "amp/Decode.h"
 #include "amp/LinCommands.h"
@@ -131,9 +132,6 @@ BENCHMARK(BM_TabAtuTextFullTable)->Unit(benchmark::kMillisecond);
 
 // ---- The tuning study ----
 
-double g_virtualSeconds = 0;
-void virtualSleep(unsigned ms) { g_virtualSeconds += ms / 1000.0; }
-
 struct Load {
   double hz, ohms, reactance;
 };
@@ -165,52 +163,6 @@ double bruteForceBest(const Load& load, uint32_t* bestWord) {
   return best;
 }
 
-// The link thread's send, answer and decode, with the model at the far end
-// and the time each exchange takes on the real link.
-class StudyLink {
- public:
-  StudyLink(Works* w, double exchangeSeconds) : w_(w), exchangeSeconds_(exchangeSeconds) {
-    int fds[2];
-    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) abort();
-    read_ = fds[0];
-    w_->amp.linFD = fds[1];
-  }
-  ~StudyLink() {
-    close(read_);
-    close(w_->amp.linFD.exchange(-1));
-  }
-  bench::AmpModel model;
-
-  // One exchange in the link's present state.
-  void exchange() {
-    SendLinearCommand(w_, linearProcessStatus.load());
-    char buf[256];
-    ssize_t n = read(read_, buf, sizeof buf);
-    if (n <= 2) {
-      // Nothing to send in that state: the link moved on by itself.
-      return;
-    }
-    std::string answer = model.answer(std::string(buf + 2, static_cast<size_t>(n - 2)), g_virtualSeconds);
-    g_virtualSeconds += exchangeSeconds_;
-    char crc[3];
-    snprintf(crc, sizeof crc, "%02X", bench::frameCrc(answer));
-    std::string frame = crc + answer;
-    for (char c : frame) {
-      if (LinearFeedByte(buffer_, c) == FEED_FRAME_OK) {
-        int pause = DecodeCatCmd(w_, buffer_.text(), buffer_.textLength());
-        buffer_.clear();
-        g_virtualSeconds += pause / 1000.0;
-      }
-    }
-  }
-
- private:
-  Works* w_;
-  double exchangeSeconds_;
-  int read_ = -1;
-  AnswerBuffer buffer_;
-};
-
 Outcome runTune(Works* w, const Load& load, bool fine, uint32_t startWord, double exchangeSeconds) {
   InitGlobalVar(w);
   w->alarms.startupMute = 0;
@@ -229,32 +181,25 @@ Outcome runTune(Works* w, const Load& load, bool fine, uint32_t startWord, doubl
   w->tuner.tunerBypass = 0;
   linearProcessStatus = LIN_POLL_STATUS;
 
-  StudyLink link(w, exchangeSeconds);
+  ModelLink link(w, exchangeSeconds);
   link.model.setCounter(static_cast<uint32_t>(load.hz));
   link.model.setAntennaLoad(1, load.ohms, load.reactance);
-  // The amplifier in line and the tuner on the start word, as the band
-  // logic left them; a tuning carrier of 0.5 W at the input (10 W out).
-  link.model.answer("AB0;", g_virtualSeconds);
-  link.model.answer("MP0;", g_virtualSeconds);
-  char mt[16];
-  snprintf(mt, sizeof mt, "MT1%08X;", startWord);
-  link.model.answer(mt, g_virtualSeconds);
+  // As the band logic left the amplifier before the key is pressed; a
+  // tuning carrier of 0.5 W at the input (10 W out).
   link.model.setDrive(0.5);
-  // The link's poll cycle runs before the key is pressed.
-  for (int i = 0; i < 4; i++) link.exchange();
+  link.standBy(startWord);
 
   Outcome out;
-  double t0 = g_virtualSeconds;
+  double t0 = link.now();
   StartAutotune(w);
   int guard = 0;
   while (w->tuner.tuneState.load() != 0 && guard++ < 20000) link.exchange();
   out.ended = w->tuner.tuneState.load() == 0;
-  out.seconds = g_virtualSeconds - t0;
+  out.seconds = link.now() - t0;
   out.samples = tuneSamplesTaken;
   // The word the last step left goes out after it.
   for (int i = 0; i < 3; i++) link.exchange();
-  out.finalSwr = bench::swrOf(bench::TunerNetwork::fromWord(link.model.tuneWord())
-                                  .input(std::complex<double>(load.ohms, load.reactance), load.hz));
+  out.finalSwr = link.loadSwr();
   return out;
 }
 
@@ -413,7 +358,6 @@ int runStudy(int argc, char** argv) {
   setenv("PATH", (root + "/bin:" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")).c_str(), 1);
   setSysRoot(root);
   logQuietStderr(true);
-  SetTuneSleeper(virtualSleep);
   auto station = std::make_unique<Station>();
   station->link();
 
@@ -459,7 +403,6 @@ int runStudy(int argc, char** argv) {
   plot(plotPath, complete, fine);
   fprintf(report, "plot: %s\n", plotPath.c_str());
   fclose(report);
-  SetTuneSleeper(nullptr);
   setSysRoot("");
   // HFAMP_STUDY_KEEP keeps the root with the tunes' trace (var/log/hfamp.stderr).
   if (getenv("HFAMP_STUDY_KEEP") == nullptr)
