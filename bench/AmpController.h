@@ -11,7 +11,7 @@
 // The SWR in "state" is what the status answer's raw forward and reflected
 // readings give (as quantised as a controller sees it; load-swr is the
 // true one). The PA trips its SWR protection when the drive makes more
-// reflected power than 15 % of its rating (9 W on the 60 W model), or more
+// reflected power than a third of its rating (20 W on the 60 W model), or more
 // than the controller's reflected threshold; without drive there is no
 // forward power.
 //

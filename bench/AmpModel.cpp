@@ -32,9 +32,9 @@ constexpr double kSinkKelvinPerWatt = 0.6;
 constexpr double kJunctionKelvinPerWatt = 0.15;
 constexpr double kCurrentFullScale = 14.05;
 // The PA's own protection: it trips when the reflected power it must take
-// back passes this share of its rated power (9 W on the 60 W model). So a
-// mismatch it stands at a low tuning drive trips it at a high one.
-constexpr double kTripReflectedShare = 0.15;
+// back passes this share of its rated power (20 W on the 60 W model). So a
+// mismatch it stands at a low tuning drive trips it at full drive.
+constexpr double kTripReflectedShare = 1.0 / 3.0;
 
 double meterWatts(const Meter& m, int counts) {
   double n = counts;

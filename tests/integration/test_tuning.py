@@ -49,15 +49,14 @@ class Tuning(StationCase):
         # Past the splash, the link polls the counter; a new band gets its actions.
         s.wait_for("var/log/amp-wire.log", "FM;", timeout=90)
         assert s.ctl("amp", "freq", FREQ)[0] == 0
-        s.wait_for("var/log/amp-wire.log", "FM000014200000;", timeout=60)
-        start = len(wire_frames(s))
-        # A few polls more: the supervisor has followed the frequency.
-        s.wait_until(lambda: sum(f.text == "ST;" for f in wire_frames(s, start)) >= 20, "the polls after 14.2 MHz")
+        # The band's actions: the amplifier in line, the default word (no memory yet).
+        s.wait_until(lambda: re.search(r"\bbypass 0 .*\btune 00800000\b", s.ctl("amp", "state")[1]),
+                     "the 20 m actions", timeout=90)
         code, answer = s.ctl("button", "press", 4)
         cls.buttons = code == 0
         cls.buttons_answer = answer
 
-    def setUp(self):
+    def require_buttons(self):
         if not self.buttons:
             self.skipTest("the bench has no front-panel buttons yet (ctl button press): " + self.buttons_answer)
 
@@ -97,7 +96,30 @@ class Tuning(StationCase):
         # Bank 0 keeps its tables in atu_ant<A>.txt.
         return self.station.read("opt/set/atu_ant%s.txt" % state_value(state, "antenna"))
 
+    def test_0_the_bench_antenna_follows_the_frequency_and_reports_quantised_swr(self):
+        s = self.station
+        for bad in (["antenna-model", "4", "dipole"], ["antenna-model", "1", "yagi"], ["antenna-model", "1"]):
+            self.assertEqual(s.ctl("amp", *bad)[0], 1, bad)
+        # Without drive there is no forward power, and no SWR.
+        state = self.state()
+        self.assertEqual((state_value(state, "raw-fwd"), state_value(state, "swr")), ("0", "0.00"), state)
+        self.assertEqual(state_value(state, "model"), "dipole", state)
+        self.assertGreater(float(state_value(state, "load-swr")), 5.0, state)
+        # The 40 m dipole is near resonance on 40 m (through its feed line).
+        self.assertEqual(s.ctl("amp", "freq", 7100000)[0], 0)
+        self.assertLess(float(state_value(self.state(), "load-swr")), 1.5)
+        self.assertEqual(s.ctl("amp", "freq", FREQ)[0], 0)
+        # With a carrier the SWR is what the raw readings give, not the true one.
+        self.assertEqual(s.ctl("amp", "drive", "0.5")[0], 0)
+        state = self.state()
+        fwd, refl = int(state_value(state, "raw-fwd")), int(state_value(state, "raw-refl"))
+        self.assertGreater(fwd, 0, state)
+        self.assertAlmostEqual(float(state_value(state, "swr")), reading_swr(fwd, refl), delta=0.006, msg=state)
+        self.assertNotEqual(state_value(state, "swr"), state_value(state, "load-swr"), state)
+        self.assertEqual(s.ctl("amp", "drive", "0")[0], 0)
+
     def test_1_complete_tune_brings_the_dipole_below_1_5_and_stores_it(self):
+        self.require_buttons()
         state = self.state()
         self.assertGreater(float(state_value(state, "load-swr")), 3.0, state)
         # The working screen's TUNE key has opened the tuner screen; its "TUNE" key is button 3.
@@ -114,10 +136,12 @@ class Tuning(StationCase):
         self.assertTrue({1, 2} <= modes, modes)
 
     def test_2_fine_tune_from_there_keeps_it_below_1_5(self):
+        self.require_buttons()
         state = self.tune_with(2, "TUNE FINE------------")
         self.assertLess(float(state_value(state, "load-swr")), 1.5, state)
 
     def test_3_a_tune_key_during_a_tune_stops_it_without_storing(self):
+        self.require_buttons()
         s = self.station
         self.assertEqual(s.ctl("amp", "drive", "0.5")[0], 0)
         err = s.read("var/log/hfamp.stderr")
@@ -131,6 +155,34 @@ class Tuning(StationCase):
                      "the end of the stopped tune", timeout=30)
         self.assertEqual(s.read("var/log/hfamp.stderr").count("Save Tune To File"), saves)
         self.assertEqual(s.ctl("amp", "drive", "0")[0], 0)
+
+
+    def test_9_full_drive_into_the_mismatch_trips_the_protection(self):
+        s = self.station
+        antenna = state_value(self.state(), "antenna")
+        self.assertEqual(s.ctl("amp", "antenna-load", antenna, 10, 300)[0], 0)
+        start = len(wire_frames(s))
+        self.assertEqual(s.ctl("amp", "drive", "5")[0], 0)
+        # Status byte 1, bit 1 of a status answer: the SWR protection tripped.
+        s.wait_until(lambda: any(f.direction == "<-" and f.text.startswith("ST") and int(f.text[3], 16) & 0x02
+                                 for f in wire_frames(s, start)), "the SWR trip", timeout=30)
+        self.assertEqual(s.ctl("amp", "drive", "0")[0], 0)
+
+
+def meter_watts(k, offset, counts):
+    return k * (offset + counts) ** 2 if counts >= offset else 4 * k * offset * counts
+
+
+def reading_swr(raw_fwd, raw_refl):
+    """The SWR a controller computes from the raw readings (bench calibration)."""
+    fwd = meter_watts(5.15657894e-06, 140, raw_fwd)
+    refl = max(0.0, meter_watts(3.32627542e-06, 100, raw_refl) - 0.007 * fwd)
+    if fwd <= 0.3:
+        return 100.0 if refl > 0.5 else 0.0
+    if fwd < refl:
+        return 100.0
+    rho = (refl / fwd) ** 0.5
+    return 100.0 if rho >= 1 else min(100.0, (1 + rho) / (1 - rho))
 
 
 if __name__ == "__main__":
