@@ -137,7 +137,7 @@ struct Load {
 };
 
 struct Outcome {
-  double finalSwr = 0, bestSwr = 0, seconds = 0;
+  double hz = 0, finalSwr = 0, bestSwr = 0, seconds = 0;
   int samples = 0;
   bool ended = false;
 };
@@ -390,6 +390,7 @@ int runStudy(int argc, char** argv) {
     uint32_t startFine = TuneWordWithL(TuneWordWithC(mode == TUNE_MODE_BYPASS ? TUNE_MODE_CL : mode, c0), l0);
     Outcome f = runTune(&station->works, load, true, startFine, exchangeSeconds);
     c.bestSwr = f.bestSwr = best;
+    c.hz = f.hz = load.hz;
     complete.push_back(c);
     fine.push_back(f);
     fprintf(report, "%4d %8.3f %10.1f %10.1f %6.2f | %15.2f %7d %4.1f | %11.2f %7d %4.1f\n", i, load.hz / 1e6, load.ohms,
@@ -400,6 +401,20 @@ int runStudy(int argc, char** argv) {
          linkRate);
   summary(report, "complete", complete);
   summary(report, "fine", fine);
+  // Where the complete procedure falls short, band by band.
+  fprintf(report, "\ncomplete, by band (loads whose best is 1.5 or less):\n");
+  for (const auto& band : bands) {
+    int n = 0, near = 0, below = 0;
+    for (const Outcome& o : complete) {
+      if (o.hz < band[0] || o.hz > band[1] || o.bestSwr > 1.5) continue;
+      n++;
+      near += o.finalSwr - o.bestSwr <= 0.1;
+      below += o.finalSwr <= 1.5;
+    }
+    if (n > 0)
+      fprintf(report, "  %6.2f MHz  loads %3d  within 0.1 of best %5.1f %%  final <= 1.5 %5.1f %%\n", band[0] / 1e6, n,
+              100.0 * near / n, 100.0 * below / n);
+  }
   plot(plotPath, complete, fine);
   fprintf(report, "plot: %s\n", plotPath.c_str());
   fclose(report);
