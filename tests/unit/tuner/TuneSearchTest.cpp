@@ -215,6 +215,9 @@ TEST_F(TuneTest, TimeOutEndsTheTuneWithTheBestAppliedNotStored) {
     shape = valley;
     w->tuner.swrEscAutoTune = k.target;
     w->tuner.autoTuneMaxCicli = 4;  // 100 samples
+    w->amp.bandThresholds[0] = 4095;
+    w->amp.bandThresholds[2] = 4095;
+    w->amp.thresholdRow = 0;
     seen.clear();
     begin(400, TUNE_WORD_DEFAULT);
     run();
@@ -227,17 +230,17 @@ TEST_F(TuneTest, TimeOutEndsTheTuneWithTheBestAppliedNotStored) {
     EXPECT_NE(err().find("101 max cicli-> esco\n"), std::string::npos);
     EXPECT_EQ(ExistError(w, k.error), 1);
     EXPECT_EQ(stored().valid, 0);
-    std::vector<int> q = pending();
-    // The band's attenuator, the thresholds again, then the protection on.
-    ASSERT_GE(q.size(), 3u);
-    EXPECT_EQ(q[q.size() - 2], LIN_PROTECT_ON);
-    EXPECT_EQ(q.back(), LIN_SET_ATTENUATOR_MAX);
-    EXPECT_EQ(q.front(), LIN_SET_ATTENUATOR);
+    // The band's attenuator, the band's thresholds at once (the input's had
+    // been opened to 4095 for the tune), then the protection on.
+    EXPECT_EQ(pending(),
+              (std::vector<int>{LIN_SET_ATTENUATOR, LIN_SET_THRESHOLDS, LIN_PROTECT_ON, LIN_SET_ATTENUATOR_MAX}));
     // The best of the samples taken is applied.
     float best = 999.0f;
     for (const Seen& s : seen) best = std::min(best, valley(s.mode, s.c, s.l));
     EXPECT_FLOAT_EQ(swrOf(w->tuner.tuneWord.load()), best);
     EXPECT_FLOAT_EQ(w->tuner.tunedSwr.load(), best);
+    // Without calibration rows the band's thresholds are the defaults.
+    EXPECT_EQ(w->amp.bandThresholds[2].load(), 1500);
   }
 }
 
