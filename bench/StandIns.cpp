@@ -23,6 +23,10 @@ constexpr std::string_view kHead = R"SH(#!/bin/sh
 # of the station. It logs its command line, fails when told to, then answers
 # as the board's command would.
 ROOT=@ROOT@
+# hfamp runs its commands with PATH=$ROOT/bin alone; the stand-ins
+# themselves use the host's everyday tools (cat, tr, mv).
+PATH="$ROOT/bin:/usr/local/bin:/usr/bin:/bin"
+export PATH
 B="$ROOT/var/bench"
 line=@NAME@
 for a in "$@"; do line="$line $a"; done
