@@ -10,6 +10,7 @@
 #include "config/Banks.h"
 #include "config/FanCurves.h"
 #include "config/Filters.h"
+#include "config/SaveFile.h"
 #include "config/Setup.h"
 #include "core/Splash.h"
 #include "core/Threads.h"
@@ -203,7 +204,8 @@ int hfampMain(Station& station) {
   InitGlobalVar(works);
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
 
-  // 6. Configuration, in this order.
+  // 6. Configuration, in this order, from a tidy directory.
+  TidyConfigDir();
   LoadNameVELMAR(works);
   InitMicroCmd(works);
   ReadVentolaFile(works, 0);

@@ -422,6 +422,7 @@ TEST_F(Setup, ReadSaveReadGivesTheSameFile) {
       EXPECT_EQ(root.read("opt/set/setup.txt"), first) << c.what << " round " << round;
     }
   }
+  w = &station->works;
   readFrom("Passphrase: Abc1234\nLinPort: /dev/ttyS1\r\r\nSWRescAutoTune: 210\n");
   EXPECT_EQ(std::string(w->setup->LinPort), "/dev/ttyS1\r") << "one line end stripped, once";
   EXPECT_EQ(fileLine("SWRescAutoTune"), "SWRescAutoTune: 210");
@@ -445,4 +446,35 @@ TEST_F(Setup, WithoutARandomSourceRemoteAccessStaysOff) {
   EXPECT_NE(sys().find("/opt/set/setup.txt holds no remote password"), std::string::npos);
   // A working source gives a fresh one again.
   EXPECT_EQ(NewPassphrase().size(), 7u);
+}
+
+TEST_F(Setup, StartUpRemovesTheSaveHelpersLeftoversAndLeavesTheDirectoryReadOnly) {
+  // What a power cut in the middle of saves leaves: temporaries, and /opt/set writable.
+  for (const char* name : {"setup.txt.tmpAb12Cd", "ventola.txt.tmpXXXXXX"}) root.write(std::string("opt/set/") + name, "half");
+  for (const char* name : {"notes.tmp", "x.tmpab", "a.tmpABCDEFG", "setup.txt"}) root.write(std::string("opt/set/") + name, "mine");
+  ASSERT_EQ(system(("echo rw >" + root.path("var/bench/optset.state")).c_str()), 0);
+  size_t before = root.lines("var/log/commands.log").size();
+  TidyConfigDir();
+  EXPECT_FALSE(root.exists("opt/set/setup.txt.tmpAb12Cd"));
+  EXPECT_FALSE(root.exists("opt/set/ventola.txt.tmpXXXXXX"));
+  for (const char* name : {"notes.tmp", "x.tmpab", "a.tmpABCDEFG", "setup.txt"})
+    EXPECT_EQ(root.read(std::string("opt/set/") + name), "mine") << name;
+  auto log = root.lines("var/log/commands.log");
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
+            (std::vector<std::string>{"mount -o remount defaults,rw /opt/set", "mount -v -n -o remount -r /opt/set"}));
+  EXPECT_EQ(root.configMountState(), "ro");
+  EXPECT_NE(sys().find("stale temporary file /opt/set/setup.txt.tmpAb12Cd removed"), std::string::npos);
+
+  // Nothing left over: only the read-only remount.
+  ASSERT_EQ(system(("echo rw >" + root.path("var/bench/optset.state")).c_str()), 0);
+  TidyConfigDir();
+  EXPECT_EQ(root.lines("var/log/commands.log").back(), "mount -v -n -o remount -r /opt/set");
+  EXPECT_EQ(root.configMountState(), "ro");
+
+  // Without the writable remount nothing is removed.
+  root.write("opt/set/setup.txt.tmpQwErTy", "half");
+  root.failCommand("mount", 32);
+  TidyConfigDir();
+  EXPECT_TRUE(root.exists("opt/set/setup.txt.tmpQwErTy"));
+  EXPECT_NE(sys().find("can't mount rw /opt/set/ error 8192"), std::string::npos);
 }
