@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int PAUSE_AFTER_FAILURE_MS = 20;
-// The longest wait in one turn: the loop sees `running` and a newer link
+// The longest wait in one turn: the loop sees `running` and a restart
 // at least this often while an answer is awaited.
 constexpr int WAIT_SLICE_MS = 100;
 
@@ -104,13 +104,12 @@ int LinearStep(Works* works, AnswerBuffer& answer, Receiver& rx) {
 
 void Linear(Works* works) {
   AmpState& amp = works->amp;
-  const int generation = amp.linGeneration.load();
   linearProcessStatus = LIN_POLL_STATUS;
   counterrortimeout = 0;
   OpenLinear(works);
   AnswerBuffer answer;
   Receiver rx;
-  while (works->core.running.load() != 0 && amp.linGeneration.load() == generation) {
+  while (works->core.running.load() != 0 && amp.linStop.load() == 0) {
     int pause = LinearStep(works, answer, rx);
     if (pause > 0) sleepMs(static_cast<unsigned>(pause));
   }

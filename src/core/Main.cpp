@@ -162,7 +162,7 @@ void shutdown(Works* works) {
   joinLogged(thrCat, s->EnableCAT == '1', "Communicator joined Cat end");
   joinLogged(thrCatSer, s->catSerialEnable == '1', "Communicator joined CatSerial end");
   joinLogged(thrSer, s->serialLinkEnable == '1', "Communicator joined Serial end");
-  joinLogged(thrLin, s->EnableLinear == '1', "Communicator joined Linear end");
+  if (s->EnableLinear == '1' && JoinThreadLinear()) logInfo("Communicator joined Linear end");
   joinLogged(thrTime, s->EnableTime == '1', "Communicator joined Time end");
   joinLogged(thrGPIO, s->EnableGPIO == '1', "Communicator joined GPIO end");
   JoinRemainingThreads(works);

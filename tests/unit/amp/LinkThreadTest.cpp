@@ -149,7 +149,7 @@ class LinkTest : public StationTest {
   }
   void stopLink() {
     w->core.running = 0;
-    if (thrLin.joinable()) thrLin.join();
+    JoinThreadLinear();
   }
   // Waits until pred holds (true) or the time is up (false).
   bool waitFor(const std::function<bool()>& pred, unsigned ms) {
@@ -333,4 +333,29 @@ TEST_F(LinkTest, TheAnswerTimeOutIsNeverShorterThanItsTime) {
   // Measured at the far end, so the bound allows for the frame's own
   // travel; how close the time-out comes to 1.5 s is a benchmark's matter.
   for (size_t i = 1; i < 3; i++) EXPECT_GE(at[i] - at[i - 1], static_cast<uint64_t>(LIN_TIMEOUT_MS - 5)) << i;
+}
+
+TEST_F(LinkTest, ARetryDuringShutdownLeavesNoLinkBehindTheJoin) {
+  PtyPeer peer(root, echoController);
+  StartThreadLinear(w);
+  std::atomic<int> retries{0};
+  std::atomic<bool> pressing{true};
+  // The operator keeps pressing Retry on the front panel's thread.
+  std::thread panel([&] {
+    while (pressing) {
+      w->core.openError = -1;
+      StartThreadLinear(w);
+      retries++;
+    }
+  });
+  ASSERT_TRUE(waitFor([&] { return retries.load() >= 5; }, 20000)) << retries.load() << " running " << w->core.running.load();
+  // Shutdown, on main's thread, meanwhile.
+  w->core.running = 0;
+  JoinThreadLinear();
+  int after = retries.load();
+  ASSERT_TRUE(waitFor([&] { return retries.load() >= after + 5; }, 20000)) << "Retry is still pressed";
+  pressing = false;
+  panel.join();
+  EXPECT_FALSE(thrLin.joinable()) << "a link started after the join would outlive the record";
+  EXPECT_EQ(w->amp.linFD, -1);
 }
