@@ -47,6 +47,7 @@ bool isAssignment(const std::string& word) {
   return true;
 }
 
+#ifndef HFAMP_FUZZ
 // The environment of a command under a root: the process's own with PATH
 // replaced by ROOT/bin.
 std::vector<std::string> rootEnvironment() {
@@ -57,7 +58,6 @@ std::vector<std::string> rootEnvironment() {
   return env;
 }
 
-#ifndef HFAMP_FUZZ
 // posix_spawn rather than system(): system() changes the signal
 // dispositions of the whole process while it waits, which other threads see.
 pid_t spawnShell(const char* cmd, int stdoutFd) {
@@ -92,7 +92,6 @@ int waitChild(pid_t pid) {
   }
   return status;
 }
-#endif
 
 // The refusal, logged; true when the line may run.
 bool admit(const char* cmd) {
@@ -101,6 +100,8 @@ bool admit(const char* cmd) {
   logError("command refused, the station root does not provide %s: %s", why.c_str(), cmd);
   return false;
 }
+
+#endif
 
 }  // namespace
 
