@@ -105,7 +105,7 @@ void ReadVentolaFile(Works* works, int curve) {
   const char* why = readFailed ? "a read error" : unusable(rows, percents);
   if (why != nullptr) {
     // A fan that stays off at any temperature is worse than the default.
-    logError("%s: not a usable fan curve (%s), the built-in curve is used", path, why);
+    logError("%s: not a usable fan curve (%s), the %s curve is used", path, why, curve == 0 ? "built-in" : "main");
     rows.clear();
     useFallback(works, curve, rows);
   }

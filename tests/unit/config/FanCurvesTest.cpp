@@ -87,6 +87,7 @@ TEST_F(FanCurves, AFileThatIsNoUsableCurveIsRejectedForTheBuiltInOne) {
     EXPECT_EQ(w->config.fanCurveCount.load(), 3) << c.text;
     // A rejected SSB curve falls back as a missing one does: to the main curve.
     EXPECT_EQ(rows(1), builtIn) << c.text;
+    EXPECT_NE(root.read("var/log/syslog.log").find("/opt/set/ventolaSSB.txt: not a usable fan curve"), std::string::npos);
     std::string sys = root.read("var/log/syslog.log");
     EXPECT_NE(sys.find(std::string("/opt/set/ventola.txt: not a usable fan curve (") + c.why +
                        "), the built-in curve is used"),
@@ -103,4 +104,7 @@ TEST_F(FanCurves, AnSsbCurveRejectedLeavesTheOperatorsMainCurve) {
   root.write("opt/set/ventolaSSB.txt", "60 20\n40 90\n");
   readAll();
   EXPECT_EQ(rows(1), (Rows{{40.0f, 60}, {60.0f, 90}}));
+  EXPECT_NE(root.read("var/log/syslog.log")
+                .find("/opt/set/ventolaSSB.txt: not a usable fan curve (temperatures not ascending), the main curve is used"),
+            std::string::npos);
 }
