@@ -104,16 +104,19 @@ int LinearStep(Works* works, AnswerBuffer& answer, Receiver& rx) {
 
 void Linear(Works* works) {
   AmpState& amp = works->amp;
+  amp.linRunning = 1;
   linearProcessStatus = LIN_POLL_STATUS;
   counterrortimeout = 0;
   OpenLinear(works);
   AnswerBuffer answer;
   Receiver rx;
   while (works->core.running.load() != 0 && amp.linStop.load() == 0) {
+    amp.linBeats++;
     int pause = LinearStep(works, answer, rx);
     if (pause > 0) sleepMs(static_cast<unsigned>(pause));
   }
   // Whoever starts the link next opens the port anew.
   int fd = amp.linFD.exchange(-1);
   serialClose(fd);
+  amp.linRunning = 0;
 }

@@ -14,6 +14,9 @@ struct AmpState {
   // ends and closes the port before the new one opens it. (A value read by
   // the new thread itself could miss a restart that came before it ran.)
   ai32 linStop{0};
+  // A link thread runs; its turns so far (the service watchdog's view).
+  au8 linRunning{0};
+  au32 linBeats{0};
 
   // Identity from the controller's EEPROM (0xFF until read); ampModel '1'
   // is the high-power model. The pages are raw bytes, copied under
