@@ -16,7 +16,8 @@ namespace bench {
 namespace {
 
 const char* const kLogs[] = {"var/log/amp-wire.log", "var/log/hfamp.stderr", "var/log/syslog.log",
-                             "var/log/commands.log", "var/log/hfamp.console", "var/log/bench.log", nullptr};
+                             "var/log/commands.log", "var/log/hfamp.console", "var/log/bench.log", "var/log/tiny.log",
+                             nullptr};
 
 // LOG into LOG.1 (a fresh copy), then LOG emptied.
 bool copyTruncate(const fs::path& log, const fs::path& first) {
