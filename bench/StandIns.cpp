@@ -181,6 +181,19 @@ if [ -n "$esc" ]; then printf '%b' "$*"; else printf '%s' "$*"; fi
 [ -z "$nl" ] || printf '\n'
 )SH";
 
+// The board's rm, as the controller uses it to reset a bank ("rm -f
+// 'ROOT/opt/set/...'"): it removes files inside the root only, so that a
+// path from outside it can never delete a file of the development machine.
+constexpr std::string_view kRm = R"SH(for a in "$@"; do
+    case $a in
+        -*) ;;
+        "$ROOT"/*) case $a in *'/../'* | *'/..') echo "rm: $a: outside the station" >&2; exit 1 ;; esac ;;
+        *) echo "rm: $a: outside the station" >&2; exit 1 ;;
+    esac
+done
+exec /bin/rm "$@"
+)SH";
+
 struct Script {
   StandIn where;
   std::string_view body;
@@ -201,6 +214,7 @@ const Script kScripts[] = {
     {{"myamixer", "usr/bin/myamixer"}, kDone, true},
     {{"fbgrab", "usr/bin/fbgrab"}, kFbgrab, false},
     {{"echo", "bin/echo"}, kEcho, false},
+    {{"rm", "bin/rm"}, kRm, false},
     {{"getpack.sh", "opt/Velmar/getpack.sh"}, kDone, true},
     {{"getpack2.sh", "opt/Velmar/getpack2.sh"}, kDone, true},
     {{"sshshell", "opt/sshshell"}, kDone, true},
