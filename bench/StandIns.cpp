@@ -186,8 +186,13 @@ if [ -n "$esc" ]; then printf '%b' "$*"; else printf '%s' "$*"; fi
 // path from outside it can never delete a file of the development machine.
 constexpr std::string_view kRm = R"SH(for a in "$@"; do
     case $a in
-        -*) ;;
-        "$ROOT"/*) case $a in *'/../'* | *'/..') echo "rm: $a: outside the station" >&2; exit 1 ;; esac ;;
+        -*) continue ;;
+        /*) p=$a ;;
+        *) p=$(pwd)/$a ;;
+    esac
+    case $p in
+        *'/../'* | *'/..') echo "rm: $a: outside the station" >&2; exit 1 ;;
+        "$ROOT"/?*) ;;
         *) echo "rm: $a: outside the station" >&2; exit 1 ;;
     esac
 done
