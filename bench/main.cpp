@@ -22,6 +22,7 @@
 #include "Runner.h"
 #include "Screen.h"
 #include "Station.h"
+#include "Web.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,8 @@ constexpr int kKilledExitCode = 124;
 
 const char kUsage[] =
     "usage:\n"
-    "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet] [--log-max BYTES]\n"
+    "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet] [--web PORT | --no-web]\n"
+    "              [--log-max BYTES]\n"
     "      Lays out a station root, starts the simulated peers and runs\n"
     "      \"hfamp --root ROOT\" until Ctrl-C, SIGTERM, the end of --for, or\n"
     "      until hfamp ends by itself. Prints \"root: PATH\" as its first line.\n"
@@ -68,6 +70,8 @@ struct Options {
   std::string hfamp;
   bool quiet = false;
   bench::LogRotation logs;
+  bool web = true;
+  int webPort = 0;
 };
 
 int usageError(const std::string& message) {
@@ -108,6 +112,12 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
       if (value.empty() || *end != '\0' || bytes < 1024)
         return usageError("--log-max needs a size in bytes of at least 1024, not \"" + value + "\"");
       o->logs.maxBytes = bytes;
+    } else if (a == "--no-web") {
+      o->web = false;
+    } else if (takeValue(args, &i, "--web", &value)) {
+      std::string error;
+      if (bench::parseWebAddress(value, &o->webPort, &error) != 0) return usageError(error);
+      o->web = true;
     } else if (takeValue(args, &i, "--hfamp", &value)) {
       o->hfamp = value;
     } else if (takeValue(args, &i, "--for", &value)) {
@@ -202,6 +212,22 @@ int runStation(const Options& o) {
     }
   }
 
+  // The web panel drives the station through the same verbs as ctl.
+  bench::WebPanel web;
+  if (o.web) {
+    if (web.start(
+            station.root, o.webPort,
+            [&station](const std::vector<std::string>& words) { return bench::answerRequest(station, words); },
+            &error) != 0) {
+      station.say(error);
+      stopPeers(station, started);
+      control.stop();
+      return finish(1);
+    }
+    std::cout << "web: http://127.0.0.1:" << web.port() << "/" << std::endl;
+    station.note("web panel on 127.0.0.1:" + std::to_string(web.port()));
+  }
+
   std::string hfamp = o.hfamp;
   if (hfamp.empty()) {
     const char* env = std::getenv("HFAMP");
@@ -210,6 +236,7 @@ int runStation(const Options& o) {
   bench::Runner runner;
   if (runner.start(station, hfamp, &error) != 0) {
     station.say(error);
+    web.stop();
     stopPeers(station, started);
     control.stop();
     return finish(1);
@@ -273,6 +300,7 @@ int runStation(const Options& o) {
       station.say("hfamp stopped with exit code " + std::to_string(code));
     }
   }
+  web.stop();
   stopPeers(station, started);
   control.stop();
   ::close(signals);
