@@ -6,3 +6,4 @@ void sendWebSockSerParFrame(Works*, const unsigned char*, int) {}
 void sendWebSockSerSpectrFrame(Works*, const unsigned char*, int) {}
 void sendWebSockHebFrame(Works*, const unsigned char*, int) {}
 void sendWebSockCfgFrame(Works*, const unsigned char*, int) {}
+void sendWebSockAudioFrame(Works*, const int16_t*) {}

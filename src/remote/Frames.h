@@ -3,6 +3,8 @@
 // yet.
 #pragma once
 
+#include <cstdint>
+
 struct Works;
 
 // The amplifier status text (length 58) as an "ST" frame, while a client
@@ -18,3 +20,6 @@ void sendWebSockSerSpectrFrame(Works* works, const unsigned char* line, int leng
 void sendWebSockHebFrame(Works* works, const unsigned char* bytes, int count);
 // The echo of the client's audio configuration, 18 bytes ("CF").
 void sendWebSockCfgFrame(Works* works, const unsigned char* bytes, int length);
+// One captured chunk of chunkSamplesCapture stereo frames ("SO"), Opus
+// or raw as the client asked.
+void sendWebSockAudioFrame(Works* works, const int16_t* chunk);
