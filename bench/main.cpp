@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AmpController.h"
+#include "Sound.h"
 #include "Control.h"
 #include "Runner.h"
 #include "Screen.h"
@@ -155,6 +156,7 @@ int runStation(const Options& o) {
   if (makeRoot(o, &station.root) != 0) return 1;
   station.quiet = o.quiet;
   station.peers.push_back(std::make_unique<bench::AmpController>());
+  station.peers.push_back(std::make_unique<bench::SoundDevices>());
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };
