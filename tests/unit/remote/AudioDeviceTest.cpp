@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -49,7 +50,7 @@ class AudioDeviceTest : public StationTest {
   }
   void setName(char* field, size_t size, const char* name) {
     std::memset(field, 0, size);
-    std::strncpy(field, name, size - 1);
+    std::memcpy(field, name, std::min(std::strlen(name), size - 1));
   }
   bool waitFor(const std::function<bool()>& cond, double seconds = 30) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
