@@ -16,7 +16,9 @@ the moment the device made the click's first sample.
 
 It runs with the default settings (20 ms chunks, a jitter buffer of 10, a
 device buffer of 20 x 192 frames) and with the smallest that still play
-without gaps here, and prints each beside its bound: the jitter buffer
+without gaps here (5 ms chunks, 6 of them, 4 x 192 frames: the jitter
+buffer must hold more than the device buffer, which the callback fills at
+once when playback starts), and prints each beside its bound: the jitter buffer
 plus the device buffer plus 20 ms.
 """
 
@@ -161,7 +163,7 @@ def main():
     p.add_argument("--rounds", type=int, default=8)
     a = p.parse_args()
     build = os.path.abspath(a.build)
-    for name, chunk, depth, buffers in (("default", 960, 10, 20), ("smallest", 240, 2, 4)):
+    for name, chunk, depth, buffers in (("default", 960, 10, 20), ("smallest", 240, 6, 4)):
         to_play, to_client = run(build, chunk, depth, buffers, a.rounds)
         report(name, chunk, depth, buffers, to_play, to_client)
 

@@ -39,7 +39,10 @@ class RemoteAudio(StationCase):
         cls.station = Station(
             setup_txt="Passphrase: %s\nTcpPort: %d\nWebSocket: 1\nEnableRead: 1\nEnableWrite: 1\n"
                       "AudioIn: benchin\nAudioOut: benchout\nInChannels: 2\nAudioBuffers: 20\n"
-                      "ChunkTime: 10.0\nBufferingTime: 100.0\nAudioCompress: 30000\n" % (PASSPHRASE, cls.port),
+                      "ChunkTime: 10.0\nBufferingTime: 100.0\nAudioCompress: 30000\n"
+                      # No automatic tune when the transceiver keys up: its end
+                      # would send the transceiver back to receive mid-test.
+                      "AutoTuneMode: 0\n" % (PASSPHRASE, cls.port),
             files={"var/bench/audio-source": "tone 1000 0.5\n"})
         cls.station.wait_for("var/log/syslog.log", "Listening on port %d" % cls.port, timeout=120)
         cls.station.wait_for("var/log/syslog.log", "output audio interface benchout opened", timeout=120)
@@ -180,11 +183,22 @@ class RemoteAudio(StationCase):
         # 240-frame chunks of a pattern that never repeats within the run.
         chunks = []
         for i in range(80):
-            samples = [((i * 240 + n) * 7919) % 60000 - 30000 for n in range(480)]
+            samples = [((i * 480 + n) * 7919) % 60000 - 30000 for n in range(480)]
             chunks.append(struct.pack("<480h", *samples))
 
+        # 5 ms chunks (raw ones must fit the server's 1024-byte frames); a
+        # jitter buffer of 30 of them stays ahead of the 80 ms device buffer,
+        # which the callback fills at once when it starts. A connection
+        # primes with the depth the station had when it logged in, so the
+        # depth is set first on a connection of its own.
+        async def configure(ws):
+            await ws.send(cf(0, 0, 5000, 5000, 30))
+            await asyncio.sleep(0.3)
+
+        self.run_client(configure)
+
         async def body(ws):
-            await ws.send(cf(0, 0, 5000, 5000, 4))
+            await ws.send(cf(0, 0, 5000, 5000, 30))
             got = await self.frames(ws, b"SO", 0.5)
             start = len(self.raw())
             await self.send_chunks(ws, chunks, 240)
