@@ -120,11 +120,16 @@ void clientAudio(Works* works, const uint8_t* audio, size_t n) {
   AdvancePlaybackRing(works, PlaybackDeviceOpen(works) != 0);
 }
 
-// A chunk duration in microseconds as frames at 48 kHz; -1 when the ring
-// slots cannot hold it.
+// A chunk duration in microseconds as frames at 48 kHz; -1 for a chunk of
+// no frames. A longer chunk than a ring slot holds (960 frames, 20 ms)
+// would write past the ring: it is held to the slot, with a log line.
 int chunkFrames(int32_t micros) {
   int64_t frames = static_cast<int64_t>(micros) * 120 / 2500;
-  if (frames < 1 || frames > CHUNK_FRAMES_MAX) return -1;
+  if (frames < 1) return -1;
+  if (frames > CHUNK_FRAMES_MAX) {
+    logInfo("audio chunk of %d us clamped to %d frames", static_cast<int>(micros), CHUNK_FRAMES_MAX);
+    return CHUNK_FRAMES_MAX;
+  }
   return static_cast<int>(frames);
 }
 
@@ -158,8 +163,8 @@ void applyAudioConfig(Works* works, const uint8_t* p) {
     }
   }
   r.audioCompress = be32(p + 8);
-  // Chunks longer than a ring slot, or of no frames at all, would write
-  // past the ring or the capture buffer: refused, the current size kept.
+  // Chunks of no frames are refused, the current size kept; longer ones
+  // than a ring slot are held to it.
   struct {
     ai32& field;
     int32_t micros;

@@ -5,7 +5,7 @@
 
 struct OpusEncoder;
 struct OpusDecoder;
-typedef struct _snd_pcm snd_pcm_t;
+struct SoundDevice;
 
 inline constexpr int PASSPHRASE_SIZE = 116;
 inline constexpr int REMOTE_CMD_SIZE = 200;
@@ -32,11 +32,12 @@ struct RemoteState {
   ai32 sampleFormat{0};
   ai32 sampleRate{0};
   ai32 audioBuffers{0};
-  // ALSA handles of the playback and capture devices, owned by their threads.
-  snd_pcm_t* playbackHandle = nullptr;
-  snd_pcm_t* captureHandle = nullptr;
+  // The playback and capture devices, owned by their threads; null while
+  // closed. The server and the callback look at the playback one.
+  std::atomic<SoundDevice*> playbackPcm{nullptr};
+  std::atomic<SoundDevice*> capturePcm{nullptr};
   // The playback ring, shared without a lock through single aligned words.
-  int16_t* playbackRing = nullptr;
+  std::atomic<int16_t*> playbackRing{nullptr};
   ai32 playbackWrite{0};  // ringWriteIdx: next slot the server fills
   ai32 playbackRead{0};   // ringReadIdx: next period the callback plays
   // Jitter buffer: counts up from -bufferChunks per received chunk; then

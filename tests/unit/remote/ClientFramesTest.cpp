@@ -154,15 +154,17 @@ TEST_F(RemoteTest, AudioConfigurationIsAppliedAndEchoedAsSent) {
       {24000, 1, 20000, 10000, 12, 24000, 960, 480, 12, 1, nullptr},
       // The same depth again does not mark a change.
       {16000, 0, 5000, 2500, 12, 16000, 240, 120, 12, 0, nullptr},
+      // A chunk longer than a ring slot is held to the slot.
+      {16000, 0, 5000, 40000, 12, 16000, 240, 960, 12, 0, "audio chunk of 40000 us clamped to 960 frames"},
       // Raw audio to the client: no bit rate to set.
       {0, 0, 20000, 20000, 12, 0, 960, 960, 12, 0, nullptr},
       {-5, 0, 20000, 20000, 12, -5, 960, 960, 12, 0, "failed to set bitrate: invalid argument"},
-      // Chunks past a ring slot, or of no frames, and depths outside the
-      // ring are refused; the values in force stay.
+      // Chunks of no frames and depths outside the ring are refused; the
+      // values in force stay.
       {8000, 0, 40000, 0, 200, 8000, 960, 960, 12, 0, "refused"},
       {8000, 0, 20000, -20000, -1, 8000, 960, 960, 12, 0, "jitter buffer of -1 chunks refused"},
-      // The product would pass 32 bits.
-      {8000, 0, 2000000000, 20000, 3, 8000, 960, 960, 3, 1, "audio chunk of 2000000000 us refused"},
+      // The product would pass 32 bits: still held to the slot.
+      {8000, 0, 2000000000, 20000, 3, 8000, 960, 960, 3, 1, "audio chunk of 2000000000 us clamped to 960 frames"},
   };
   for (const Case& c : cases) {
     root.write("var/log/syslog.log", "");
