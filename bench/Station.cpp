@@ -13,8 +13,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "Panel.h"
 #include "Screen.h"
 #include "StandIns.h"
+#include "Sound.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +195,8 @@ int layoutStation(const fs::path& root, std::string* error, std::vector<std::str
   }
 
   if (layoutScreen(root, error, warnings) != 0) return -1;
+  if (layoutPanel(root, error) != 0) return -1;
+  if (layoutSound(root, error) != 0) return -1;
   return writeStandIns(root, error);
 }
 

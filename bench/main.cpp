@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "AmpController.h"
+#include "Sound.h"
 #include "Control.h"
+#include "LogRotation.h"
+#include "Panel.h"
 #include "Runner.h"
 #include "Screen.h"
 #include "Station.h"
+#include "Web.h"
 
 namespace fs = std::filesystem;
 
@@ -30,10 +34,13 @@ constexpr int kKilledExitCode = 124;
 
 const char kUsage[] =
     "usage:\n"
-    "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet]\n"
+    "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet] [--web PORT | --no-web]\n"
+    "              [--log-max BYTES]\n"
     "      Lays out a station root, starts the simulated peers and runs\n"
     "      \"hfamp --root ROOT\" until Ctrl-C, SIGTERM, the end of --for, or\n"
     "      until hfamp ends by itself. Prints \"root: PATH\" as its first line.\n"
+    "      Each log under ROOT/var/log is rotated past --log-max bytes (16 MiB):\n"
+    "      LOG.1 is the newest old part, LOG.3 the oldest kept.\n"
     "      Without --root a fresh temporary root is made and kept, for its logs.\n"
     "      The controller is the hfamp beside hfamp-bench, or $HFAMP,\n"
     "      or --hfamp. Exit code: hfamp's own when it ended by itself; when\n"
@@ -46,10 +53,24 @@ const char kUsage[] =
     "      mount-state [optset|root], board cpu C GPU_C (what my_temp prints),\n"
     "      peers, and PEER ARGS... for each peer:\n"
     "        amp freq HZ | drive WATTS | antenna-swr N RATIO |\n"
-    "            antenna-load N OHMS REACTANCE | ambient C | thermal-tau SECONDS |\n"
+    "            antenna-load N OHMS REACTANCE | antenna-model N NAME |\n"
+    "            ambient C | thermal-tau SECONDS |\n"
     "            temp PA SINK | temp auto | state | fault silence SECONDS | fault crc RATE |\n"
     "            fault refuse COUNT | fault reset | fault bits HEX | fault swr |\n"
     "            fault clear   (the simulated amplifier controller)\n"
+    "          Antenna models (antenna-model), whose load follows the counter's\n"
+    "          frequency: dipole (a 40 m half-wave dipole, resonant at 7.1 MHz,\n"
+    "          on 20 m of coax), vertical (a 6 m vertical on a few radials),\n"
+    "          endfed (a 20 m wire fed at one end), dummy (a 50 ohm dummy load);\n"
+    "          antenna-swr and antenna-load set a fixed load instead. The SWR in\n"
+    "          \"amp state\" is computed from the raw forward and reflected readings\n"
+    "          the controller sends (load-swr is the true one); the PA trips its\n"
+    "          SWR protection when the drive makes more reflected power than a\n"
+    "          third of its rating (20 W on the 60 W model) or than the reflected\n"
+    "          threshold it was sent; without drive there is no forward power.\n"
+    "        button press N | button hold N SECONDS | button down N | button up N |\n"
+    "            button state   (the front panel; N is 1..6, or several buttons\n"
+    "            joined by commas, \"4,5,6\", pressed together)\n"
     "  hfamp-bench layout ROOT\n"
     "      Only lays out the station root.\n"
     "  hfamp-bench snapshot ROOT OUT.png\n"
@@ -60,6 +81,9 @@ struct Options {
   std::optional<double> forSeconds;
   std::string hfamp;
   bool quiet = false;
+  bench::LogRotation logs;
+  bool web = true;
+  int webPort = 0;
 };
 
 int usageError(const std::string& message) {
@@ -94,6 +118,18 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
     } else if (takeValue(args, &i, "--root", &value)) {
       if (value.empty()) return usageError("--root needs a folder");
       o->root = value;
+    } else if (takeValue(args, &i, "--log-max", &value)) {
+      char* end = nullptr;
+      unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || bytes < 1024)
+        return usageError("--log-max needs a size in bytes of at least 1024, not \"" + value + "\"");
+      o->logs.maxBytes = bytes;
+    } else if (a == "--no-web") {
+      o->web = false;
+    } else if (takeValue(args, &i, "--web", &value)) {
+      std::string error;
+      if (bench::parseWebAddress(value, &o->webPort, &error) != 0) return usageError(error);
+      o->web = true;
     } else if (takeValue(args, &i, "--hfamp", &value)) {
       o->hfamp = value;
     } else if (takeValue(args, &i, "--for", &value)) {
@@ -155,6 +191,8 @@ int runStation(const Options& o) {
   if (makeRoot(o, &station.root) != 0) return 1;
   station.quiet = o.quiet;
   station.peers.push_back(std::make_unique<bench::AmpController>());
+  station.peers.push_back(std::make_unique<bench::Panel>());
+  station.peers.push_back(std::make_unique<bench::SoundDevices>());
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };
@@ -187,6 +225,22 @@ int runStation(const Options& o) {
     }
   }
 
+  // The web panel drives the station through the same verbs as ctl.
+  bench::WebPanel web;
+  if (o.web) {
+    if (web.start(
+            station.root, o.webPort,
+            [&station](const std::vector<std::string>& words) { return bench::answerRequest(station, words); },
+            &error) != 0) {
+      station.say(error);
+      stopPeers(station, started);
+      control.stop();
+      return finish(1);
+    }
+    std::cout << "web: http://127.0.0.1:" << web.port() << "/" << std::endl;
+    station.note("web panel on 127.0.0.1:" + std::to_string(web.port()));
+  }
+
   std::string hfamp = o.hfamp;
   if (hfamp.empty()) {
     const char* env = std::getenv("HFAMP");
@@ -195,10 +249,12 @@ int runStation(const Options& o) {
   bench::Runner runner;
   if (runner.start(station, hfamp, &error) != 0) {
     station.say(error);
+    web.stop();
     stopPeers(station, started);
     control.stop();
     return finish(1);
   }
+  station.controllerPid = runner.pid();
   station.say("hfamp runs (pid " + std::to_string(runner.pid()) + "), console in " +
               station.at("var/log/hfamp.console").string());
 
@@ -215,14 +271,16 @@ int runStation(const Options& o) {
       endedByItself = true;
       break;
     }
-    int timeoutMs = -1;
+    bench::rotateLogs(station, o.logs);
+    // Back at least once a second, for the logs.
+    int timeoutMs = 1000;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         why = "time is up";
         break;
       }
-      timeoutMs = static_cast<int>(std::min<long long>(left.count() + 1, 1000 * 1000));
+      timeoutMs = static_cast<int>(std::min<long long>(left.count() + 1, 1000));
     }
     pollfd p{signals, POLLIN, 0};
     int n = ::poll(&p, 1, timeoutMs);
@@ -255,6 +313,7 @@ int runStation(const Options& o) {
       station.say("hfamp stopped with exit code " + std::to_string(code));
     }
   }
+  web.stop();
   stopPeers(station, started);
   control.stop();
   ::close(signals);
