@@ -178,6 +178,7 @@ void serveClient(Works* works, ClientConnection& conn) {
     return;
   }
   sendResponse(conn.fd, st);
+  works->remote.clientStandard = st.standard ? 1 : 0;
   works->remote.clientFd = conn.fd;
   conn.awaitingPassword = true;
   frameLoop(works, conn, stream);
