@@ -142,7 +142,10 @@ function connect() {
     ws.send(password);
     authorised = true;
     linkState("logging in…");
-    hbTimer = setInterval(heartbeat, 500);
+    // The heartbeat's clock runs in a worker: a page in a background tab
+    // has its own timers slowed to once a second, past the station's 0.9 s.
+    hbTimer = new Worker(URL.createObjectURL(new Blob(["setInterval(() => postMessage(0), 500);"], { type: "application/javascript" })));
+    hbTimer.onmessage = heartbeat;
     setTimeout(() => { if (!gotStatus && ws.readyState === 1) linkState("logged in, waiting for status", ""); }, 3000);
     applyAudio();
   };
@@ -160,7 +163,7 @@ function connect() {
     else if (tag === "CF") note("audio settings acknowledged");
   };
   ws.onclose = () => {
-    clearInterval(hbTimer); clearTimeout(openTimer);
+    if (hbTimer) { hbTimer.terminate(); hbTimer = null; } clearTimeout(openTimer);
     authorised = false;
     if (opened && !gotStatus) {
       // Closed before the first status frame: the password was refused.

@@ -20,7 +20,13 @@ const BENCH = path.join(BUILD, "hfamp-bench");
 const OUT = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
 const PASSWORD = "C0ns0le";
 
-let bench, root, port, browser;
+let bench, root, port, browser, otherBrowser;
+const launch = () => chromium.launch({
+  executablePath: findChromium(),
+  args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required"],
+});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const read = (rel) => { try { return readFileSync(path.join(root, rel), "utf8"); } catch { return ""; } };
 const size = (rel) => { try { return statSync(path.join(root, rel)).size; } catch { return 0; } };
@@ -60,21 +66,17 @@ before(async () => {
   bench = spawn(BENCH, ["--root", root, "--quiet", "--no-web"], { stdio: ["ignore", "ignore", "inherit"] });
   await waitFor("the remote server", () => read("var/log/syslog.log").includes(`Listening on port ${port}`), 120);
   await waitFor("the playback device", () => read("var/log/syslog.log").includes("output audio interface benchout opened"), 120);
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--use-fake-device-for-media-stream",
-      "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required"],
-  });
+  browser = await launch();
 }, { timeout: 240000 });
 
 after(async () => {
   if (browser) await browser.close();
+  if (otherBrowser) await otherBrowser.close();
   if (bench && bench.exitCode === null) {
     bench.kill("SIGTERM");
     await new Promise((r) => bench.once("exit", r));
   }
-  if (root) rmSync(root, { recursive: true, force: true });
+  if (root && !process.env.HFAMP_KEEP) rmSync(root, { recursive: true, force: true });
 });
 
 async function login(page, password) {
@@ -93,6 +95,10 @@ test("a wrong password is refused with a message", { timeout: 60000 }, async () 
 
 test("the console operates the station", { timeout: 300000 }, async () => {
   const context = await browser.newContext({ permissions: ["microphone"], viewport: { width: 1300, height: 1000 } });
+  // A second operator's console, opened while the station is free; it
+  // logs in later, while the first is connected.
+  const other = await (otherBrowser = await launch()).newPage();
+  await other.goto(`http://127.0.0.1:${port}/`);
   const page = await context.newPage();
   const con = (expr) => page.evaluate(expr);
   await login(page, PASSWORD);
@@ -149,9 +155,9 @@ test("the console operates the station", { timeout: 300000 }, async () => {
   await page.click("#talk");
   ctl("trx", "tx", "off");
 
-  // One client at a time: a second console meets a busy station.
-  const other = await browser.newPage();
-  await login(other, PASSWORD);
+  // One client at a time: the second console meets a busy station.
+  await other.fill("#password", PASSWORD);
+  await other.click("#loginForm button");
   await waitFor("the busy message", async () => /another client/.test(await other.textContent("#link")), 30);
   await other.close();
 
