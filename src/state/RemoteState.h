@@ -32,6 +32,9 @@ struct RemoteState {
   int16_t* playbackRing = nullptr;
   ai32 playbackWrite{0};
   ai32 playbackRead{0};
+  // Jitter buffer: chunks still to prime (negative) and playback started.
+  ai32 prebufferCount{0};
+  ai32 playbackReady{0};
   au8 playbackArmed{0};
   au8 remoteRestart{0};
 
