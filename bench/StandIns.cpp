@@ -125,6 +125,15 @@ Bus 001 Device 003: ID 0424:ec00 Microchip Technology, Inc. (formerly SMSC) SMSC
 Bus 001 Device 002: ID 0424:9514 Microchip Technology, Inc. (formerly SMSC) SMC9514 Hub
 Bus 001 Device 001: ID 1d6b:0002 Linux Foundation 2.0 root hub
 EOF
+# What the bench's peers plug in, as the station's sysfs tree holds it.
+n=4
+for d in "$ROOT"/sys/bus/usb/devices/*; do
+    [ -f "$d/idVendor" ] && [ -f "$d/idProduct" ] || continue
+    read -r v <"$d/idVendor"; read -r p <"$d/idProduct"
+    t=''; [ -f "$d/product" ] && read -r t <"$d/product"
+    printf 'Bus 001 Device %03d: ID %s:%s %s\n' "$n" "$v" "$p" "$t"
+    n=$((n + 1))
+done
 )SH";
 
 // Line 0 is read as the processor's temperature in degrees; line 1 as the

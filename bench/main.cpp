@@ -17,9 +17,11 @@
 
 #include "AmpController.h"
 #include "Control.h"
+#include "Ft817.h"
 #include "Runner.h"
 #include "Screen.h"
 #include "Station.h"
+#include "Transceiver.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +52,11 @@ const char kUsage[] =
     "            temp PA SINK | temp auto | state | fault silence SECONDS | fault crc RATE |\n"
     "            fault refuse COUNT | fault reset | fault bits HEX | fault swr |\n"
     "            fault clear   (the simulated amplifier controller)\n"
+    "        trx freq HZ | vfo A|B | mode N | tx on|off | silence SECONDS |\n"
+    "            usb transceiver|audio on|off | cat on|off | state\n"
+    "            (the maker's transceiver: EXT IO line, CAT ports, USB)\n"
+    "        trx817 freq HZ | mode N | fault silence SECONDS | fault bcd |\n"
+    "            fault short | fault clear | state   (an FT-817 on its CAT line)\n"
     "  hfamp-bench layout ROOT\n"
     "      Only lays out the station root.\n"
     "  hfamp-bench snapshot ROOT OUT.png\n"
@@ -155,6 +162,8 @@ int runStation(const Options& o) {
   if (makeRoot(o, &station.root) != 0) return 1;
   station.quiet = o.quiet;
   station.peers.push_back(std::make_unique<bench::AmpController>());
+  station.peers.push_back(std::make_unique<bench::Transceiver>());
+  station.peers.push_back(std::make_unique<bench::Ft817>());
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };
