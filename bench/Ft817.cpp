@@ -141,8 +141,12 @@ void Ft817::onCommand(const std::string& cmd) {
       break;
     default:
       unknown_++;
-      break;
+      return;
   }
+  // The set commands are acknowledged with one 0x00 byte, as the radio
+  // does; reads answer with their data.
+  bool read = op == 0x03 || op == 0xE7 || op == 0xF7 || op == 0xBB || op == 0xBD;
+  if (!read) answer = std::string(1, '\0');
   if (answer.empty()) return;
   line_.send(answer);
   wire("<-", answer);

@@ -5,7 +5,8 @@
 // the radio (receive status 0xE7, transmit status 0xF7, EEPROM 0xBB,
 // transmit metering 0xBD), and takes frequency (0x01), mode (0x07), PTT
 // (0x08, 0x88), lock (0x00, 0x80), power (0x0F, 0x8F) and VFO toggle
-// (0x81) without an answer. Every command and answer goes to
+// (0x81), each acknowledged with one 0x00 byte; unknown opcodes get
+// nothing. Every command and answer goes to
 // ROOT/var/log/ft817-wire.log as hexadecimal bytes:
 //   2024-05-01 12:00:00.123456 -> 00 00 00 00 03
 //   2024-05-01 12:00:00.123501 <- 01 40 70 00 01

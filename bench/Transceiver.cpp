@@ -328,10 +328,11 @@ std::string Transceiver::control(const std::vector<std::string>& args) {
       char line[400];
       std::snprintf(line, sizeof line,
                     "ok vfo %s freq-a %u freq-b %u mode %d tx %s carrier %s drive %d usb-transceiver %s usb-audio %s "
-                    "cat %s blocks %llu lines %llu commands %llu last %s",
+                    "cat %s silent %s blocks %llu lines %llu commands %llu last %s",
                     active_ ? "B" : "A", vfo_[0], vfo_[1], mode_[active_], tx_ ? "on" : "off",
                     carrier_ ? "on" : "off", driveLevel_, usbTransceiver_ ? "on" : "off", usbAudio_ ? "on" : "off",
-                    catAnswers_ ? "on" : "off", static_cast<unsigned long long>(blocks_),
+                    catAnswers_ ? "on" : "off", benchSeconds() < silentUntil_ ? "on" : "off",
+                    static_cast<unsigned long long>(blocks_),
                     static_cast<unsigned long long>(lines_), static_cast<unsigned long long>(commands_),
                     lastCommand_.empty() ? "-" : visibleBytes(lastCommand_).c_str());
       answer = line;

@@ -294,3 +294,46 @@ TEST_F(TrxLinks, CatSensingOpenFailureIsShownBySupervisor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The remote checks against the station's USB (its sysfs tree, which the
+// lsusb stand-in lists too) and a CAT port of the test's own.
+TEST_F(TrxLinks, RemoteChecksNameWhatIsMissing) {
+  auto plug = [&](const std::string& dir, const char* vendor, const char* product, bool on) {
+    std::string d = root.path("sys/bus/usb/devices/" + dir);
+    if (!on) {
+      std::filesystem::remove_all(d);
+      return;
+    }
+    std::filesystem::create_directories(d);
+    root.write("sys/bus/usb/devices/" + dir + "/idVendor", std::string(vendor) + "\n");
+    root.write("sys/bus/usb/devices/" + dir + "/idProduct", std::string(product) + "\n");
+  };
+  w->trx.usbVendor = 0x1234;
+  w->trx.usbTransceiver = 0x0042;
+  plug("1-1.1", "1234", "0043", true);  // another product of the maker: not the transceiver
+  struct Case {
+    const char* what;
+    bool transceiver, catAnswers, audio;
+    int expected;
+  } cases[] = {
+      {"everything there", true, true, true, 0},
+      {"no transceiver on USB", false, true, true, 1},
+      {"its CAT port silent", true, false, true, 2},
+      {"no sound interface", true, true, false, 3},
+  };
+  for (const Case& c : cases) {
+    plug("1-1.3", "1234", "0042", c.transceiver);
+    plug("1-1.4", "0d8c", "01af", c.audio);
+    CatCandidate port(root, "dev/ttyUSB0", c.catAnswers ? "DT001;" : "");
+    EXPECT_EQ(Find_Remote_Settings(w), c.expected) << c.what;
+    EXPECT_EQ(Get_AudioZOL(w), c.audio ? 1 : 0) << c.what;
+    ExitCAT(w);
+  }
+  root.failCommand("lsusb");
+  EXPECT_EQ(VerifyAudioZOL(w), 0);
+  EXPECT_EQ(Get_AudioZOL(w), 0);
+}
+
+}  // namespace

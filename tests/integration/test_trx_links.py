@@ -1,0 +1,199 @@
+"""The transceiver links against the bench: in work mode 1 the station
+follows the maker's transceiver on its EXT IO line (both VFOs, the drive
+request after a band change, the link time-out on silence), finds its CAT
+port among the USB serial ports; in work mode 2 it follows an FT-817, whose
+bench peer Hamlib's rigctl talks to as to the real radio."""
+
+import re
+import shutil
+import subprocess
+import unittest
+
+from benchlib import Station, StationCase, wire_frames
+
+# Bands with a drive level each, for the maker's transceiver ("!Zol").
+BANDS_ZOL = ("!Zol\n"
+             "40m 7000000 7300000 1 1 0 0 0.5\n"
+             "20m 14000000 14350000 1 1 0 0 0.3\n")
+BANDS_817 = ("!817\n"
+             "80m 3500000 4000000 1 1 0 0 0.0\n"
+             "40m 7000000 7300000 1 1 0 0 0.0\n")
+
+
+def sent_texts(station, start=0, end=None):
+    """What the amplifier was sent, from line start of amp-wire.log (to line end)."""
+    return [f.text for f in wire_frames(station, start)[:None if end is None else end - start] if f.direction == "->"]
+
+
+def trx_wire(station):
+    """(where, direction, text) of each line of trx-wire.log."""
+    out = []
+    for line in station.lines("var/log/trx-wire.log"):
+        parts = line.split(" ", 4)
+        if len(parts) == 5:
+            out.append((parts[2], parts[3], parts[4]))
+    return out
+
+
+def frequency_frame(hz):
+    return "FA%011d;" % hz
+
+
+class WorkModeOne(StationCase):
+    """A station whose bank file says the maker's transceiver, with the CAT
+    relay on."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station(setup_txt="EnableCAT: 1\n", files={"opt/set/antenna.txt": BANDS_ZOL})
+        s = cls.station
+        s.wait_control()
+        s.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
+
+    def wait_frequency(self, hz, start=0):
+        frame = frequency_frame(hz)
+        self.station.wait_until(lambda: frame in sent_texts(self.station, start), "the amplifier told " + frame)
+
+    def mark(self):
+        return len(self.station.lines("var/log/amp-wire.log"))
+
+    def test_1_follows_the_active_vfo(self):
+        s = self.station
+        self.wait_frequency(14074000)
+        self.assertEqual(s.ctl("trx", "freq", "7100000")[0], 0)
+        self.wait_frequency(7100000)
+        # VFO B (7.074 MHz) becomes the active one, then A again.
+        start = self.mark()
+        self.assertEqual(s.ctl("trx", "vfo", "B")[0], 0)
+        self.wait_frequency(7074000, start)
+        start = self.mark()
+        s.ctl("trx", "vfo", "A")
+        self.wait_frequency(7100000, start)
+
+    def test_2_drive_request_follows_the_band(self):
+        s = self.station
+
+        def drives():
+            return [t for w, d, t in trx_wire(s) if w == "serial" and t.startswith("TQ")]
+
+        # Each band change sends its drive once, after the next packet.
+        s.ctl("trx", "freq", "7150000")
+        s.wait_until(lambda: drives() and drives()[-1] == "TQ0500;", "the 40 m drive TQ0500;")
+        before = drives()
+        s.ctl("trx", "freq", "14200000")
+        s.wait_until(lambda: drives() == before + ["TQ0300;"], "the 20 m drive TQ0300;")
+        self.assertIn("drive 300", s.ctl("trx", "state")[1])
+        # Within the band, nothing more.
+        start = self.mark()
+        s.ctl("trx", "freq", "14250000")
+        self.wait_frequency(14250000, start)
+        self.assertEqual(drives(), before + ["TQ0300;"])
+
+    def test_3_cat_port_found_from_the_last_usb_port(self):
+        s = self.station
+        s.wait_for("var/log/syslog.log", "OK works->catFD=", timeout=120)
+        asked = [w for w, d, t in trx_wire(s) if d == "->" and t == "DT;"]
+        # The search (once by the remote check at start, once by the relay)
+        # meets the silent port, then the wrong answer, then the transceiver.
+        self.assertEqual(asked[:3], ["ttyUSB2", "ttyUSB1", "ttyUSB0"], trx_wire(s)[:12])
+        self.assertIn(("ttyUSB0", "<-", "DT001;"), trx_wire(s))
+        log = s.read("var/log/syslog.log")
+        self.assertIn("Cannot connect ZOL using /dev/ttyUSB2", log)
+        self.assertIn("Cannot connect ZOL using /dev/ttyUSB1", log)
+        self.assertIn("Remote GO!", s.read("var/log/hfamp.stderr"))
+
+    def test_4_silence_raises_the_link_error_under_its_hold_off(self):
+        s = self.station
+
+        def reports():
+            return s.read("var/log/hfamp.stderr").count("TIMEOUT EXT IO")
+
+        def blocks():
+            return int(re.search(r"blocks (\d+)", s.ctl("trx", "state")[1]).group(1))
+
+        before = reports()
+        self.assertEqual(s.ctl("trx", "silence", "12")[0], 0)
+        s.wait_until(lambda: reports() > before, "a time-out report", timeout=30)
+        self.assertRegex(s.read("var/log/hfamp.stderr"), r"Add: N: \d+ err:8\n")
+        s.wait_until(lambda: "silent off" in s.ctl("trx", "state")[1], "the end of the silence", timeout=60)
+        sent = blocks()
+        s.wait_until(lambda: blocks() > sent + 2, "blocks streaming again")
+        lines = reports() - before
+        # 12 s of silence: a report every 1.5 s would give 8; the hold-off
+        # of 2 s lets one through about every 3 s.
+        self.assertGreaterEqual(lines, 2)
+        self.assertLessEqual(lines, 5)
+        # The link goes on once the transceiver talks again.
+        start = self.mark()
+        s.ctl("trx", "freq", "7120000")
+        self.wait_frequency(7120000, start)
+
+    def test_5_hamlib_reads_and_sets_the_ft817_peer(self):
+        # Nothing of hfamp uses the FT-817 line in work mode 1, so Hamlib
+        # has it to itself: the peer must speak the real radio's protocol.
+        s = self.station
+        rigctl = shutil.which("rigctl")
+        self.assertIsNotNone(rigctl, "rigctl (libhamlib-utils) is not installed: run scripts/setup")
+        s.ctl("trx817", "freq", "14070000")
+        port = s.path("dev/RUMO817")
+
+        def rig(*words):
+            r = subprocess.run([rigctl, "-m", "1020", "-r", port, "-s", "38400"] + list(words),
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            return r.stdout.split()
+
+        self.assertEqual(rig("f"), ["14070000"])
+        rig("F", "3573000")
+        self.assertIn("freq 3573000 ", s.ctl("trx817", "state")[1])
+        self.assertEqual(rig("f"), ["3573000"])
+        self.assertEqual(rig("m")[0], "USB")
+
+
+class WorkModeTwo(StationCase):
+    """A station whose bank file says an FT-817."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station(files={"opt/set/antenna.txt": BANDS_817})
+        s = cls.station
+        s.wait_control()
+        s.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
+
+    def wait_frequency(self, hz, start=0):
+        frame = frequency_frame(hz)
+        self.station.wait_until(lambda: frame in sent_texts(self.station, start), "the amplifier told " + frame)
+
+    def mark(self):
+        return len(self.station.lines("var/log/amp-wire.log"))
+
+    def test_1_follows_the_ft817(self):
+        s = self.station
+        self.wait_frequency(7074000)
+        s.ctl("trx817", "freq", "3600000")
+        self.wait_frequency(3600000)
+        self.assertIn("OK works->catSerFD=", s.read("var/log/syslog.log"))
+        self.assertNotIn("OK works->serFD=", s.read("var/log/syslog.log"), "no EXT IO link in work mode 2")
+
+    def test_2_bad_answers_keep_the_frequency(self):
+        s = self.station
+        s.ctl("trx817", "freq", "3650000")
+        self.wait_frequency(3650000)
+        s.ctl("trx817", "fault", "bcd")
+        s.ctl("trx817", "freq", "3700000")
+        s.wait_for("var/log/hfamp.stderr", "CAT FT817 freq not decoded :  00 4a 00 00 01")
+        start = self.mark()
+        s.ctl("trx817", "fault", "clear")
+        self.wait_frequency(3700000, start)
+        self.assertNotIn(frequency_frame(3700000), sent_texts(s, 0, start), "not while the answers were bad")
+
+        # Three bytes only: the poll gives up after its time-out and asks again.
+        s.ctl("trx817", "fault", "short")
+        s.wait_for("var/log/hfamp.stderr", "TIMEOUT SERIAL CAT", timeout=30)
+        s.ctl("trx817", "fault", "clear")
+        s.ctl("trx817", "freq", "3750000")
+        self.wait_frequency(3750000)
+
+
+if __name__ == "__main__":
+    unittest.main()
