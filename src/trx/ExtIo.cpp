@@ -39,7 +39,7 @@ ExtIoReader::Event ExtIoReader::headerDone() {
   got_ = 0;
   if (p.hasPayload && p.length > 0) {
     state_ = Payload;
-    return None;
+    return Header;
   }
   state_ = WaitType;
   return Packet;

@@ -39,11 +39,12 @@ struct ExtIoPacket {
   const uint8_t* payload = nullptr;
 };
 
-// Fed one byte at a time; says when a packet (or a header whose payload is
-// not read) is complete.
+// Fed one byte at a time; says when a header with a payload to follow is
+// complete (Header), and when a packet (or a header whose payload is not
+// read) is complete (Packet).
 class ExtIoReader {
  public:
-  enum Event { None, Packet };
+  enum Event { None, Header, Packet };
   Event feed(uint8_t byte);
   // Between the type byte and the end of the payload.
   bool inPacket() const { return state_ != WaitType; }

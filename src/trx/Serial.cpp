@@ -77,9 +77,12 @@ int openPort(Works* works) {
 }
 
 // One packet complete: decode or store it, forward it, then the requests.
-void onPacket(Works* works, const ExtIoPacket& p) {
+void lengthCheck(const ExtIoPacket& p) {
   if (p.announcedLength != p.length)
     trace("----------> 3SERIAL : ERROR dataLength %d   %s!!!!!!\n", p.announcedLength, p.lengthChars);
+}
+
+void onPacket(Works* works, const ExtIoPacket& p) {
   if (p.type == 1 && p.hasPayload) {
     storeParameters(works, p.length, p.payload);
     sendWebSockSerParFrame(works, p.payload, p.length);
@@ -217,8 +220,14 @@ void Serial(Works* works) {
       continue;
     }
     idleMs = 0;
-    for (ssize_t i = 0; i < got; i++)
-      if (reader.feed(buf[i]) == ExtIoReader::Packet) onPacket(works, reader.packet());
+    for (ssize_t i = 0; i < got; i++) {
+      ExtIoReader::Event e = reader.feed(buf[i]);
+      if (e == ExtIoReader::Header) lengthCheck(reader.packet());
+      if (e != ExtIoReader::Packet) continue;
+      // A packet without payload ends at its header.
+      if (!reader.packet().hasPayload || reader.packet().length == 0) lengthCheck(reader.packet());
+      onPacket(works, reader.packet());
+    }
   }
   trace("---------------------------------------Serial EXIT %x\n",
         static_cast<unsigned>(static_cast<unsigned char>(works->setup->serialLinkEnable.load())));
