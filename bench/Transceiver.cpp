@@ -171,12 +171,12 @@ std::string Transceiver::parameterBlock(int blockVfo) {
 std::string Transceiver::spectrumLine() {
   std::string line(kBins, '\0');
   std::normal_distribution<double> noise(0.0, 2.5);
-  // A noise floor near -110 dB, two stations and, while transmitting, our
+  // A noise floor near -96 dB, two stations and, while transmitting, our
   // own carrier in the middle.
   for (int i = 0; i < kBins; i++) {
-    double level = -110 + noise(random_);
+    double level = -96 + noise(random_);
     for (auto [bin, height, width] : {std::tuple{380, 45.0, 3.0}, std::tuple{640, 30.0, 6.0}})
-      level = std::max(level, -110 + height * std::exp(-std::pow((i - bin) / width, 2)));
+      level = std::max(level, -96 + height * std::exp(-std::pow((i - bin) / width, 2)));
     if (tx_ || carrier_) level = std::max(level, -20 - 3.0 * std::abs(i - 512));
     int byte = static_cast<int>(std::lround(level + 192));
     line[static_cast<size_t>(i)] = static_cast<char>(std::clamp(byte, 15, 242));
