@@ -35,6 +35,15 @@ TEST(Ft817, FrequencyFromBcd) {
   }
 }
 
+TEST(Ft817, FuzzEntryDecodesWholeAnswersOnly) {
+  const uint8_t stream[] = {0x01, 0x40, 0x70, 0x00, 0x01,  // good
+                            0x01, 0x4A, 0x70, 0x00, 0x01,  // bad BCD
+                            0x00, 0x35, 0x00, 0x00, 0x01,  // good
+                            0x00, 0x35};                   // cut short
+  EXPECT_EQ(Ft817FuzzOne(stream, sizeof stream), 2);
+  EXPECT_EQ(Ft817FuzzOne(stream, 4), 0);
+}
+
 TEST(Ft817, VerifyByteFreqOnEveryByte) {
   for (int b = 0; b < 256; b++) {
     bool bcd = (b >> 4) <= 9 && (b & 0xF) <= 9;
