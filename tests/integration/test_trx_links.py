@@ -150,6 +150,30 @@ class WorkModeOne(StationCase):
         self.assertEqual(rig("m")[0], "USB")
 
 
+class RemoteRefused(StationCase):
+    """A station whose transceiver's CAT port stays silent: the remote
+    check at start finds the transceiver on USB but no CAT port, and the
+    remote side is not started."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station(setup_txt="EnableCAT: 1\n")
+        s = cls.station
+        s.wait_control()
+        # The check runs after the splash, long after the bench answers.
+        assert s.ctl("trx", "cat", "off")[0] == 0
+        s.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
+
+    def test_no_cat_port_no_remote(self):
+        s = self.station
+        err = s.wait_for("var/log/hfamp.stderr", "---CAT: Unable to open device /dev/RUMOCAT")
+        self.assertIn("CAT serial search...", err)
+        self.assertNotIn("Remote GO!", err)
+        asked = [w for w, d, t in trx_wire(s) if d == "->" and t == "DT;"]
+        self.assertEqual(asked, ["ttyUSB2", "ttyUSB1", "ttyUSB0"], "each port asked once, none kept")
+        self.assertNotIn("OK works->catFD=", s.read("var/log/syslog.log"), "no relay started")
+
+
 class WorkModeTwo(StationCase):
     """A station whose bank file says an FT-817."""
 
