@@ -7,7 +7,7 @@
 //    10 W);
 //  - its CAT port among three USB serial ports, ROOT/dev/ttyUSB0 (the
 //    transceiver: "DT;" -> "DT001;", "FA;", "FB;", "MD;", "IF;", "FA...;"
-//    and "FB...;" set the VFOs), ttyUSB1 (another device, answering "?;")
+//    and "FB...;" set the VFOs, "TX;" and "RX;" key it), ttyUSB1 (another device, answering "?;")
 //    and ttyUSB2 (silent), so that a search from the last port to the
 //    first meets all three;
 //  - its USB presence: ROOT/sys/bus/usb/devices/1-1.3 (the transceiver,
