@@ -22,7 +22,7 @@ namespace bench {
 namespace {
 
 constexpr double kPeriod = 0.1;  // one block and one spectrum line per period
-constexpr double kFullWatts = 10.0;
+constexpr double kFullWatts = 1.0;  // TQ1000: "TQnnnn;" is the drive in mW
 constexpr size_t kMaxText = 256;
 constexpr int kBins = 1024;
 

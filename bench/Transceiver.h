@@ -3,8 +3,8 @@
 //    block (the two VFOs take turns, with modes, the transmit flag and the
 //    receiver's levels) and a spectrum line of 1024 levels; it acts on
 //    "RX;" (back to receive), "TU120;TX2;" (a tune carrier: the bench's
-//    amplifier sees drive) and "TQnnnn;" (drive level, thousandths of its
-//    10 W);
+//    amplifier sees drive) and "TQnnnn;" (drive level in mW, 1 W at
+//    start);
 //  - its CAT port among three USB serial ports, ROOT/dev/ttyUSB0 (the
 //    transceiver: "DT;" -> "DT001;", "FA;", "FB;", "MD;", "IF;", "FA...;"
 //    and "FB...;" set the VFOs, "TX;" and "RX;" key it), ttyUSB1 (another device, answering "?;")
@@ -83,7 +83,7 @@ class Transceiver : public Peer {
   int active_ = 0;
   bool tx_ = false;        // transmitting, from the control verb
   bool carrier_ = false;   // the tune carrier asked for on the EXT IO line
-  int driveLevel_ = 1000;  // thousandths of the full 10 W
+  int driveLevel_ = 1000;  // mW of its carrier
   double silentUntil_ = 0;
   bool catAnswers_ = true;
   bool usbTransceiver_ = true, usbAudio_ = true;
