@@ -132,6 +132,11 @@ void Transceiver::wire(const std::string& where, const char* direction, const st
   writeAll(wireFd_, clockText(6) + " " + where + " " + direction + " " + visibleBytes(text) + "\n");
 }
 
+void Transceiver::tellCounter(uint32_t hz) {
+  Peer* amp = station_ ? station_->peer("amp") : nullptr;
+  if (amp != nullptr) amp->control({"freq", std::to_string(hz)});
+}
+
 double Transceiver::carrierWatts() const { return kFullWatts * driveLevel_ / 1000.0; }
 
 void Transceiver::driveAmplifier(double watts) {
@@ -246,10 +251,12 @@ void Transceiver::run() {
     if (n < 0 && errno != EINTR) return;
     bool driveChanged = false;
     double drive = 0;
+    uint32_t counterHz = 0;
     {
       std::lock_guard<std::mutex> lock(lock_);
       bool wasOn = tx_ || carrier_;
       double wasWatts = carrierWatts();
+      uint32_t wasHz = vfo_[active_];
       for (int f = 1; f < 2 + kCatPorts; f++) {
         if (!(fds[f].revents & POLLIN)) {
           if (fds[f].revents & (POLLHUP | POLLERR)) ::usleep(1000);
@@ -287,8 +294,10 @@ void Transceiver::run() {
         driveChanged = true;
         drive = isOn ? carrierWatts() : 0;
       }
+      if (vfo_[active_] != wasHz) counterHz = vfo_[active_];
     }
     if (driveChanged) driveAmplifier(drive);
+    if (counterHz != 0) tellCounter(counterHz);
   }
 }
 
@@ -298,9 +307,11 @@ std::string Transceiver::control(const std::vector<std::string>& args) {
   std::string answer;
   bool driveChanged = false;
   double drive = 0;
+  uint32_t counterHz = 0;
   {
     std::lock_guard<std::mutex> lock(lock_);
     bool wasOn = tx_ || carrier_;
+    uint32_t wasHz = vfo_[active_];
     if (verb == "freq" && args.size() == 2 && parseNumber(args[1], &v) && v >= 0 && v <= 4294967295.0) {
       vfo_[active_] = static_cast<uint32_t>(v);
       answer = std::string("ok VFO ") + (active_ ? "B" : "A") + " " + args[1] + " Hz";
@@ -351,8 +362,10 @@ std::string Transceiver::control(const std::vector<std::string>& args) {
       driveChanged = true;
       drive = isOn ? carrierWatts() : 0;
     }
+    if (vfo_[active_] != wasHz) counterHz = vfo_[active_];
   }
   if (driveChanged) driveAmplifier(drive);
+  if (counterHz != 0) tellCounter(counterHz);
   return answer;
 }
 

@@ -20,7 +20,8 @@
 // (parameter blocks and spectrum lines are counted, not logged).
 //
 // Control verbs ("hfamp-bench ctl ROOT trx VERB ..."):
-//   freq HZ                 the active VFO's frequency
+//   freq HZ                 the active VFO's frequency (the amplifier's
+//                           counter reads it too, as does a VFO change)
 //   vfo A|B                 which VFO is active
 //   mode N                  the active VFO's mode (0..15)
 //   tx on|off               transmit (the amplifier sees the drive) or receive
@@ -64,6 +65,9 @@ class Transceiver : public Peer {
   void wire(const std::string& where, const char* direction, const std::string& text);
   // Tells the bench's amplifier what drive it sees; never called under lock_.
   void driveAmplifier(double watts);
+  // The amplifier's frequency counter reads what the transceiver is tuned
+  // to, so the bench's antenna models see the band; never under lock_.
+  void tellCounter(uint32_t hz);
   double carrierWatts() const;
   int usbDevice(const char* dir, const char* vendor, const char* product, const char* text, bool on,
                 std::string* error);
