@@ -18,6 +18,7 @@
 #include "AmpController.h"
 #include "Control.h"
 #include "Ft817.h"
+#include "Panel.h"
 #include "Runner.h"
 #include "Screen.h"
 #include "Station.h"
@@ -57,6 +58,9 @@ const char kUsage[] =
     "            (the maker's transceiver: EXT IO line, CAT ports, USB)\n"
     "        trx817 freq HZ | mode N | fault silence SECONDS | fault bcd |\n"
     "            fault short | fault clear | state   (an FT-817 on its CAT line)\n"
+    "        button press N | button hold N SECONDS | button down N | button up N |\n"
+    "            button state   (the front panel; N is 1..6, or several buttons\n"
+    "            joined by commas, \"4,5,6\", pressed together)\n"
     "  hfamp-bench layout ROOT\n"
     "      Only lays out the station root.\n"
     "  hfamp-bench snapshot ROOT OUT.png\n"
@@ -164,6 +168,7 @@ int runStation(const Options& o) {
   station.peers.push_back(std::make_unique<bench::AmpController>());
   station.peers.push_back(std::make_unique<bench::Transceiver>());
   station.peers.push_back(std::make_unique<bench::Ft817>());
+  station.peers.push_back(std::make_unique<bench::Panel>());
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };
@@ -208,6 +213,7 @@ int runStation(const Options& o) {
     control.stop();
     return finish(1);
   }
+  station.controllerPid = runner.pid();
   station.say("hfamp runs (pid " + std::to_string(runner.pid()) + "), console in " +
               station.at("var/log/hfamp.console").string());
 

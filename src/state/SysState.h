@@ -28,6 +28,9 @@ struct SysState {
   SharedText<128> lanText;
   au8 lanBusy{0};
   ai32 updateState{0};
+  // The firmware version a newer software needs first (updateState 2).
+  ai32 newFwMajor{0};
+  ai32 newFwMinor{0};
   std::atomic<time_t> lanCheckTime{0};
 
   SharedText<100> unitName;
