@@ -174,6 +174,53 @@ class RemoteRefused(StationCase):
         self.assertNotIn("OK works->catFD=", s.read("var/log/syslog.log"), "no relay started")
 
 
+class RemoteSwitch(StationCase):
+    """The menu's Remote/Local switch (page 2, "Use Mode") runs the remote
+    checks against what the bench has plugged in, and names what is missing
+    with its error."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station()
+        s = cls.station
+        s.wait_control()
+        s.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
+        for button in (5, 4, 4, 6):  # SET, down to "Use Mode", ENTER to edit it
+            code, answer = s.ctl("button", "press", button)
+            assert code == 0, answer
+
+    def switch(self):
+        """One edit key on the switch while local; the check's trace lines."""
+        s = self.station
+        before = s.read("var/log/hfamp.stderr")
+        self.assertEqual(s.ctl("button", "press", 5)[0], 0)
+        s.wait_until(lambda: re.search(r"Remote (GO|ERROR)!", s.read("var/log/hfamp.stderr")[len(before):]),
+                     "the remote check's verdict")
+        return s.read("var/log/hfamp.stderr")[len(before):]
+
+    def test_each_missing_piece_has_its_error(self):
+        s = self.station
+        cases = [
+            (("usb", "transceiver", "off"), "j=1 i=1 enaser=1", [5]),
+            (("cat", "off"), "j=1 i=2 enaser=1", [20]),
+            (("usb", "audio", "off"), "j=0 i=3 enaser=1", [9, 6]),
+        ]
+        undo = {("usb", "transceiver", "off"): ("usb", "transceiver", "on"), ("cat", "off"): ("cat", "on"),
+                ("usb", "audio", "off"): ("usb", "audio", "on")}
+        for take, trace, errors in cases:
+            self.assertEqual(s.ctl("trx", *take)[0], 0)
+            out = self.switch()
+            self.assertIn(trace, out, take)
+            self.assertIn("Remote ERROR!", out, take)
+            for e in errors:
+                self.assertRegex(out, r"Add: N: \d+ err:%d\n" % e, take)
+            self.assertEqual(s.ctl("trx", *undo[take])[0], 0)
+        # Everything back: the check passes (and the choice is left unapplied).
+        out = self.switch()
+        self.assertIn("j=1 i=0 enaser=1", out)
+        self.assertIn("Remote GO!", out)
+
+
 class WorkModeTwo(StationCase):
     """A station whose bank file says an FT-817."""
 
