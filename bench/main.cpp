@@ -23,6 +23,7 @@
 #include "Screen.h"
 #include "Station.h"
 #include "Transceiver.h"
+#include "Web.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,7 @@ constexpr int kKilledExitCode = 124;
 
 const char kUsage[] =
     "usage:\n"
-    "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet]\n"
+    "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet] [--web PORT | --no-web]\n"
     "      Lays out a station root, starts the simulated peers and runs\n"
     "      \"hfamp --root ROOT\" until Ctrl-C, SIGTERM, the end of --for, or\n"
     "      until hfamp ends by itself. Prints \"root: PATH\" as its first line.\n"
@@ -71,6 +72,8 @@ struct Options {
   std::optional<double> forSeconds;
   std::string hfamp;
   bool quiet = false;
+  bool web = true;
+  int webPort = 0;
 };
 
 int usageError(const std::string& message) {
@@ -105,6 +108,12 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
     } else if (takeValue(args, &i, "--root", &value)) {
       if (value.empty()) return usageError("--root needs a folder");
       o->root = value;
+    } else if (a == "--no-web") {
+      o->web = false;
+    } else if (takeValue(args, &i, "--web", &value)) {
+      std::string error;
+      if (bench::parseWebAddress(value, &o->webPort, &error) != 0) return usageError(error);
+      o->web = true;
     } else if (takeValue(args, &i, "--hfamp", &value)) {
       o->hfamp = value;
     } else if (takeValue(args, &i, "--for", &value)) {
@@ -201,6 +210,22 @@ int runStation(const Options& o) {
     }
   }
 
+  // The web panel drives the station through the same verbs as ctl.
+  bench::WebPanel web;
+  if (o.web) {
+    if (web.start(
+            station.root, o.webPort,
+            [&station](const std::vector<std::string>& words) { return bench::answerRequest(station, words); },
+            &error) != 0) {
+      station.say(error);
+      stopPeers(station, started);
+      control.stop();
+      return finish(1);
+    }
+    std::cout << "web: http://127.0.0.1:" << web.port() << "/" << std::endl;
+    station.note("web panel on 127.0.0.1:" + std::to_string(web.port()));
+  }
+
   std::string hfamp = o.hfamp;
   if (hfamp.empty()) {
     const char* env = std::getenv("HFAMP");
@@ -209,6 +234,7 @@ int runStation(const Options& o) {
   bench::Runner runner;
   if (runner.start(station, hfamp, &error) != 0) {
     station.say(error);
+    web.stop();
     stopPeers(station, started);
     control.stop();
     return finish(1);
@@ -270,6 +296,7 @@ int runStation(const Options& o) {
       station.say("hfamp stopped with exit code " + std::to_string(code));
     }
   }
+  web.stop();
   stopPeers(station, started);
   control.stop();
   ::close(signals);
