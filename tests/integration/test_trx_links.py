@@ -266,5 +266,43 @@ class WorkModeTwo(StationCase):
         self.wait_frequency(3750000)
 
 
+class KeyStartedTune(StationCase):
+    """Work mode 1 with tuning enabled: the tuner screen's TUNE key starts a
+    tune, the station asks the transceiver for its tune carrier
+    ("TU120;TX2;"), the search runs on it, and its end sends it back to
+    receive ("RX;")."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station(setup_txt="AutoTuneMode: 1\n",
+                              files={"opt/set/antenna.txt": "!Zol\n20m 14000000 14350000 1 1 0 0 0.0\n"})
+        s = cls.station
+        s.wait_control()
+        s.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
+        s.wait_until(lambda: frequency_frame(14074000) in sent_texts(s), "the first frequency actions")
+
+    def press(self, n):
+        code, answer = self.station.ctl("button", "press", n)
+        self.assertEqual(code, 0, answer)
+
+    def test_carrier_handshake(self):
+        s = self.station
+
+        def serial():
+            return [t for w, d, t in trx_wire(s) if w == "serial"]
+
+        self.press(4)  # the working screen's TUNE key: the tuner screen
+        self.press(3)  # its "TUNE" key: the complete procedure
+        s.wait_until(lambda: serial()[-2:] == ["TU120;", "TX2;"] or "RX;" in serial(), "the tune carrier asked for",
+                     timeout=60)
+        s.wait_for("var/log/hfamp.stderr", "SENT ZOL TX2;!")
+        s.wait_until(lambda: "RX;" in serial(), "back to receive at the tune's end", timeout=240)
+        texts = serial()
+        self.assertEqual(texts[texts.index("TU120;"):texts.index("RX;") + 1], ["TU120;", "TX2;", "RX;"])
+        s.wait_for("var/log/hfamp.stderr", "SENT ZOL RX;!")
+        self.assertIn("carrier off", s.ctl("trx", "state")[1])
+        self.assertIn("START AUTO TUNE", s.read("var/log/hfamp.stderr"))
+
+
 if __name__ == "__main__":
     unittest.main()
