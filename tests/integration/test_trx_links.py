@@ -303,6 +303,28 @@ class KeyStartedTune(StationCase):
         self.assertIn("carrier off", s.ctl("trx", "state")[1])
         self.assertIn("START AUTO TUNE", s.read("var/log/hfamp.stderr"))
 
+    def test_transmission_at_the_transceiver_starts_a_tune_that_ends_with_it(self):
+        s = self.station
+
+        def count(text):
+            return s.read("var/log/hfamp.stderr").count(text)
+
+        # After the hold-off of an earlier tune, the transceiver keys up by itself.
+        s.wait_until(lambda: "carrier off" in s.ctl("trx", "state")[1], "no carrier")
+        started, stopped = count("START AUTO TUNE"), count("------- Esc AutoTune")
+        waited = count("wait tune... 3")
+        s.wait_until(lambda: s.ctl("trx", "tx", "on")[0] == 0 and count("START AUTO TUNE") > started,
+                     "a tune started by the transmission", timeout=60)
+        # The search is under way on the transmission before it stops.
+        s.wait_until(lambda: count("wait tune... 3") > waited, "the search past its first wait", timeout=60)
+        self.assertEqual(s.ctl("trx", "tx", "off")[0], 0)
+        # Cut short with it (by the lost transmission or the lost drive,
+        # whichever the search sees first), and the transceiver is told to
+        # receive.
+        s.wait_until(lambda: count("------- Esc AutoTune") > stopped, "the tune cut short with the transmission",
+                     timeout=60)
+        self.assertEqual(s.read("var/log/hfamp.stderr").count("START AUTO TUNE"), started + 1)
+
 
 if __name__ == "__main__":
     unittest.main()
