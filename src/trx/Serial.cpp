@@ -193,6 +193,7 @@ void Serial(Works* works) {
 
   ExtIoReader reader;
   int idleMs = 0;
+  uint64_t lastErrorMs = 0;
   uint8_t buf[256];
   while (enabled()) {
     int pending = serialPending(fd);
@@ -214,9 +215,15 @@ void Serial(Works* works) {
     size_t want = pending > 0 && static_cast<size_t>(pending) < sizeof buf ? static_cast<size_t>(pending) : sizeof buf;
     ssize_t got = pending < 0 ? -1 : serialRead(fd, buf, want);
     if (got <= 0) {
-      logError("error %d", errno);
+      // A port that keeps failing (a converter pulled out) is reported
+      // once a second, not at every poll.
+      uint64_t now = monoMs();
+      if (lastErrorMs == 0 || now - lastErrorMs >= 1000) {
+        logError("error %d", errno);
+        lastErrorMs = now;
+      }
       ExtIoLinkTimeout(works, "---------------------------------------TIMEOUT EXT IO 2\n");
-      sleepMs(1);
+      sleepMs(10);
       continue;
     }
     idleMs = 0;
