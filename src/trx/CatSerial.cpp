@@ -60,6 +60,7 @@ struct CatPoll {
   int counterimeoutCAT = 0;
   uint8_t answer[FT817_ANSWER_BYTES] = {};
   int got = 0;
+  uint64_t lastErrorMs = 0;
 };
 
 // Only this thread writes to the port, so the idle count lives with it.
@@ -120,7 +121,12 @@ void CatSerial(Works* works) {
         uint8_t byte = 0;
         ssize_t n = pending < 0 ? -1 : serialRead(fd, &byte, 1);
         if (n != 1) {
-          logError("timeout %d\n", static_cast<int>(n));
+          // A port that keeps failing is reported once a second.
+          uint64_t now = monoMs();
+          if (poll.lastErrorMs == 0 || now - poll.lastErrorMs >= 1000) {
+            logError("timeout %d\n", static_cast<int>(n));
+            poll.lastErrorMs = now;
+          }
           sleepMs(20);
           break;
         }
