@@ -193,6 +193,19 @@ if [ -n "$esc" ]; then printf '%b' "$*"; else printf '%s' "$*"; fi
 // The board's rm, as the controller uses it to reset a bank ("rm -f
 // 'ROOT/opt/set/...'"): it removes files inside the root only, so that a
 // path from outside it can never delete a file of the development machine.
+// The board's image has the everyday grep and wc that the remote checks
+// pipe lsusb through ("lsusb|grep 0d8c:01af |wc -l"); here they are the
+// host's own, found by absolute path (this file is first on PATH).
+constexpr std::string_view kGrep = R"SH(for t in /usr/bin/grep /bin/grep; do [ -x "$t" ] && exec "$t" "$@"; done
+echo "grep: not on this machine" >&2
+exit 2
+)SH";
+
+constexpr std::string_view kWc = R"SH(for t in /usr/bin/wc /bin/wc; do [ -x "$t" ] && exec "$t" "$@"; done
+echo "wc: not on this machine" >&2
+exit 2
+)SH";
+
 constexpr std::string_view kRm = R"SH(for a in "$@"; do
     case $a in
         -*) continue ;;
@@ -229,6 +242,8 @@ const Script kScripts[] = {
     {{"fbgrab", "usr/bin/fbgrab"}, kFbgrab, false},
     {{"echo", "bin/echo"}, kEcho, false},
     {{"rm", "bin/rm"}, kRm, false},
+    {{"grep", "bin/grep"}, kGrep, false},
+    {{"wc", "bin/wc"}, kWc, false},
     {{"getpack.sh", "opt/Velmar/getpack.sh"}, kDone, true},
     {{"getpack2.sh", "opt/Velmar/getpack2.sh"}, kDone, true},
     {{"sshshell", "opt/sshshell"}, kDone, true},
