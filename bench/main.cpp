@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AmpController.h"
+#include "Sound.h"
 #include "Control.h"
 #include "Ft817.h"
 #include "LogRotation.h"
@@ -200,6 +201,7 @@ int runStation(const Options& o) {
   station.peers.push_back(std::make_unique<bench::Transceiver>());
   station.peers.push_back(std::make_unique<bench::Ft817>());
   station.peers.push_back(std::make_unique<bench::Panel>());
+  station.peers.push_back(std::make_unique<bench::SoundDevices>());
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };
