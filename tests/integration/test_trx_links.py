@@ -6,7 +6,10 @@ bench peer Hamlib's rigctl talks to as to the real radio."""
 
 import re
 import shutil
+import socket
+import struct
 import subprocess
+import time
 import unittest
 
 from benchlib import Station, StationCase, wire_frames
@@ -37,6 +40,17 @@ def trx_wire(station):
 
 def frequency_frame(hz):
     return "FA%011d;" % hz
+
+
+PASSPHRASE = "tR4x9q"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 class WorkModeOne(StationCase):
@@ -324,6 +338,121 @@ class KeyStartedTune(StationCase):
         s.wait_until(lambda: count("------- Esc AutoTune") > stopped, "the tune cut short with the transmission",
                      timeout=60)
         self.assertEqual(s.read("var/log/hfamp.stderr").count("START AUTO TUNE"), started + 1)
+
+
+class RawClient:
+    """The remote client's own frames on a plain socket: the handshake, the
+    password as a text frame (four key bytes), binary frames unmasked."""
+
+    def __init__(self, port, passphrase):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        key = "dGhlIHNhbXBsZSBub25jZQ=="
+        self.sock.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Protocol: chat\r\nSec-WebSocket-Key: %s\r\n"
+                           "Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n\r\n" % (port, key)).encode())
+        self.pending = b""
+        while b"\r\n\r\n" not in self.pending:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError("closed during the handshake")
+            self.pending += chunk
+        self.pending = self.pending[self.pending.index(b"\r\n\r\n") + 4:]
+        mask = b"\x11\x22\x33\x44"
+        data = passphrase.encode()
+        self.sock.sendall(bytes([0x81, len(data)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def binary(self, payload):
+        self.sock.sendall(bytes([0x82, len(payload)]) + payload)
+
+    def frames(self, timeout):
+        """Server frames (b0, payload) until timeout, sending the keep-alive
+        the server needs within every 0.9 s."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.binary(b"CAXX;")
+            self.sock.settimeout(0.3)
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                chunk = b""
+            if chunk:
+                self.pending += chunk
+            while len(self.pending) >= 2:
+                b1 = self.pending[1]
+                at, n = 2, b1
+                if b1 == 126:
+                    if len(self.pending) < 4:
+                        break
+                    n, at = struct.unpack(">H", self.pending[2:4])[0], 4
+                if len(self.pending) < at + n:
+                    break
+                yield self.pending[0], self.pending[at:at + n]
+                self.pending = self.pending[at + n:]
+
+    def close(self):
+        self.sock.close()
+
+
+class RemoteClient(StationCase):
+    """A remote client on a station in work mode 1: its CAT text reaches
+    the transceiver's CAT port and the answers come back cut at ';'; the
+    transceiver's parameter blocks and (with the serial link as the
+    spectrum source) its spectrum lines reach the client."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.station = Station(setup_txt="EnableCAT: 1\nWebSocket: 1\nTcpPort: %d\nPassphrase: %s\n"
+                              % (cls.port, PASSPHRASE))
+        s = cls.station
+        s.wait_control()
+        s.wait_for("var/log/syslog.log", "OK works->catFD=", timeout=150)
+        s.wait_for("var/log/syslog.log", "Listening on port", timeout=60)
+
+    def connect(self):
+        client = RawClient(self.port, PASSPHRASE)
+        self.addCleanup(client.close)
+        return client
+
+    def test_1_cat_text_round_trip(self):
+        s = self.station
+        client = self.connect()
+        client.binary(b"CAFA;MD;")
+        answers = []
+        for b0, payload in client.frames(20):
+            if payload[:2] == b"CA":
+                answers.append(payload[2:].decode())
+            if len(answers) >= 2:
+                break
+        self.assertEqual(answers, ["FA00014074000;", "MD2;"], "two answers in one burst, two frames")
+        wire = trx_wire(s)
+        self.assertLess(wire.index(("ttyUSB0", "->", "FA;")), wire.index(("ttyUSB0", "->", "MD;")))
+        # A CAT command that sets: the transceiver moves, the station follows.
+        client.binary(b"CAFA00007050000;")
+        s.wait_until(lambda: "freq-a 7050000" in s.ctl("trx", "state")[1], "the VFO set through CAT")
+
+    def test_2_blocks_and_spectrum_lines_reach_the_client(self):
+        s = self.station
+        s.ctl("trx", "mode", "4")
+        client = self.connect()
+        client.binary(b"STRUMOFT00")  # the serial link's spectrum to the client
+        block, pieces = None, {}
+        for b0, payload in client.frames(30):
+            if payload[:2] == b"PA" and len(payload) == 33 and payload[11] & 0x0F == 4:
+                block = payload[2:]
+            if payload[:2] == b"SP":
+                length, offset = struct.unpack(">II", payload[2:10])
+                pieces[offset] = payload[10:10 + min(512, length - offset)]
+                if sum(len(p) for p in pieces.values()) >= length and block is not None:
+                    break
+        self.assertIsNotNone(block, "a parameter block of mode 4, forwarded whole")
+        self.assertEqual(block[0] & 0x40, 0x40)
+        line = b"".join(pieces[o] for o in sorted(pieces))
+        self.assertEqual(len(line), 854)
+        # Mode 4 with a 700 Hz shift: the line starts at bin 81, so the
+        # station at bin 380 of the transceiver's line is at 299.
+        peak = max(range(len(line)), key=lambda i: line[i] if abs(i - 299) < 40 else 0)
+        self.assertEqual(peak, 299)
 
 
 if __name__ == "__main__":
