@@ -129,6 +129,15 @@ Bus 001 Device 003: ID 0424:ec00 Microchip Technology, Inc. (formerly SMSC) SMSC
 Bus 001 Device 002: ID 0424:9514 Microchip Technology, Inc. (formerly SMSC) SMC9514 Hub
 Bus 001 Device 001: ID 1d6b:0002 Linux Foundation 2.0 root hub
 EOF
+# What the bench's peers plug in, as the station's sysfs tree holds it.
+n=4
+for d in "$ROOT"/sys/bus/usb/devices/*; do
+    [ -f "$d/idVendor" ] && [ -f "$d/idProduct" ] || continue
+    read -r v <"$d/idVendor"; read -r p <"$d/idProduct"
+    t=''; [ -f "$d/product" ] && read -r t <"$d/product"
+    printf 'Bus 001 Device %03d: ID %s:%s %s\n' "$n" "$v" "$p" "$t"
+    n=$((n + 1))
+done
 )SH";
 
 // Line 0 is read as the processor's temperature in degrees; line 1 as the
@@ -184,6 +193,19 @@ if [ -n "$esc" ]; then printf '%b' "$*"; else printf '%s' "$*"; fi
 // The board's rm, as the controller uses it to reset a bank ("rm -f
 // 'ROOT/opt/set/...'"): it removes files inside the root only, so that a
 // path from outside it can never delete a file of the development machine.
+// The board's image has the everyday grep and wc that the remote checks
+// pipe lsusb through ("lsusb|grep 0d8c:01af |wc -l"); here they are the
+// host's own, found by absolute path (this file is first on PATH).
+constexpr std::string_view kGrep = R"SH(for t in /usr/bin/grep /bin/grep; do [ -x "$t" ] && exec "$t" "$@"; done
+echo "grep: not on this machine" >&2
+exit 2
+)SH";
+
+constexpr std::string_view kWc = R"SH(for t in /usr/bin/wc /bin/wc; do [ -x "$t" ] && exec "$t" "$@"; done
+echo "wc: not on this machine" >&2
+exit 2
+)SH";
+
 constexpr std::string_view kRm = R"SH(for a in "$@"; do
     case $a in
         -*) continue ;;
@@ -220,6 +242,8 @@ const Script kScripts[] = {
     {{"fbgrab", "usr/bin/fbgrab"}, kFbgrab, false},
     {{"echo", "bin/echo"}, kEcho, false},
     {{"rm", "bin/rm"}, kRm, false},
+    {{"grep", "bin/grep"}, kGrep, false},
+    {{"wc", "bin/wc"}, kWc, false},
     {{"getpack.sh", "opt/Velmar/getpack.sh"}, kDone, true},
     {{"getpack2.sh", "opt/Velmar/getpack2.sh"}, kDone, true},
     {{"sshshell", "opt/sshshell"}, kDone, true},

@@ -18,11 +18,13 @@
 #include "AmpController.h"
 #include "Sound.h"
 #include "Control.h"
+#include "Ft817.h"
 #include "LogRotation.h"
 #include "Panel.h"
 #include "Runner.h"
 #include "Screen.h"
 #include "Station.h"
+#include "Transceiver.h"
 #include "Web.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +70,11 @@ const char kUsage[] =
     "          SWR protection when the drive makes more reflected power than a\n"
     "          third of its rating (20 W on the 60 W model) or than the reflected\n"
     "          threshold it was sent; without drive there is no forward power.\n"
+    "        trx freq HZ | vfo A|B | mode N | tx on|off | silence SECONDS |\n"
+    "            usb transceiver|audio on|off | cat on|off | state\n"
+    "            (the maker's transceiver: EXT IO line, CAT ports, USB)\n"
+    "        trx817 freq HZ | mode N | fault silence SECONDS | fault bcd |\n"
+    "            fault short | fault clear | state   (an FT-817 on its CAT line)\n"
     "        button press N | button hold N SECONDS | button down N | button up N |\n"
     "            button state   (the front panel; N is 1..6, or several buttons\n"
     "            joined by commas, \"4,5,6\", pressed together)\n"
@@ -191,6 +198,8 @@ int runStation(const Options& o) {
   if (makeRoot(o, &station.root) != 0) return 1;
   station.quiet = o.quiet;
   station.peers.push_back(std::make_unique<bench::AmpController>());
+  station.peers.push_back(std::make_unique<bench::Transceiver>());
+  station.peers.push_back(std::make_unique<bench::Ft817>());
   station.peers.push_back(std::make_unique<bench::Panel>());
   station.peers.push_back(std::make_unique<bench::SoundDevices>());
   std::cout << "root: " << station.root.string() << std::endl;

@@ -31,6 +31,7 @@
 #include "state/Works.h"
 #include "system/Network.h"
 #include "trx/Cat.h"
+#include "trx/UsbIds.h"
 #include "ui/Menus.h"
 #include "ui/Screen.h"
 
@@ -216,6 +217,7 @@ int hfampMain(Station& station) {
   ReadVentolaFile(works, 2);
   LoadTabFiltri(works);
   readSetup(works);
+  LoadUsbIds(works);
   LoadConfigOffsetFile(works);
   ReadConfigFile(works);
   VerifyTemperature(works);

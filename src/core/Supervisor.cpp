@@ -149,10 +149,14 @@ void transceiverStep(Works* works, SupervisorContext& context, bool transmitting
   if (works->trx.modeWorkIdx.load() != 1) return;
   TrxState& trx = works->trx;
   AmpState& amp = works->amp;
-  int tx = context.snapshot.transmit != 0 ? 1 : 0;
+  // The block's transmit flag is +1 transmitting, -1 receiving (0 before
+  // the first block).
+  int tx = context.snapshot.transmit > 0 ? 1 : 0;
   trx.trxTransmitting = tx;
   if (tx == 1) DisattivoScreenSave(works);
-  int an = context.snapshot.an;
+  // A negative level is the input switched off (at its last value), which
+  // the amplifier knows as input 0.
+  int an = context.snapshot.an > 0 ? context.snapshot.an : 0;
   if (!transmitting && an != amp.antennaIn.load() && works->tuner.tuneState.load() == 0 && tx == 0) {
     amp.antennaIn = an;
     IncPNTIn_CMDLinear(LIN_SET_AN, works);

@@ -102,6 +102,7 @@ void StartThreadSoket(Works* works) {
 void StartThreadZOL(Works* works) {
   if (!on(works->setup->serialLinkEnable)) return;
   trace("ZOLread start\n");
+  works->trx.serGeneration++;
   if (start(thrSer, Serial, works, "Serial"))
     realtime(thrSer, 50, "pthread_setschedparam pthread 8 failed Error %d errno %d");
 }
@@ -131,7 +132,9 @@ void StartZolReadFFT(Works* works) {
 }
 
 void StartThreadCATserial(Works* works) {
-  if (on(works->setup->catSerialEnable)) start(thrCatSer, CatSerial, works, "CatSerial");
+  if (!on(works->setup->catSerialEnable)) return;
+  works->trx.catSerGeneration++;
+  start(thrCatSer, CatSerial, works, "CatSerial");
 }
 
 void StartThreadKeyb(Works* works) {

@@ -28,6 +28,15 @@ int serialApply(int fd, const SerialSettings& s) {
   return tcsetattr(fd, TCSANOW, &t);
 }
 
+int serialSetReadTimeout(int fd, cc_t vmin, cc_t vtime) {
+  struct termios t {};
+  if (tcgetattr(fd, &t) != 0) return -1;
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  t.c_cc[VMIN] = vmin;
+  t.c_cc[VTIME] = vtime;
+  return tcsetattr(fd, TCSANOW, &t);
+}
+
 int serialPending(int fd) {
   int n = 0;
   if (ioctl(fd, FIONREAD, &n) != 0) return -1;

@@ -23,6 +23,9 @@ int serialOpen(const char* path, int flags);
 // Discards pending input (TCIFLUSH), sets both speeds and applies the
 // settings at once (TCSANOW). Returns 0 or -1 (errno kept).
 int serialApply(int fd, const SerialSettings& s);
+// Changes only VMIN and VTIME, at once and without discarding input
+// (an answer may be on its way already). Returns 0 or -1 (errno kept).
+int serialSetReadTimeout(int fd, cc_t vmin, cc_t vtime);
 // Bytes waiting to be read (FIONREAD); -1 on error.
 int serialPending(int fd);
 // Writes all of buf, repeating for the remainder; returns the bytes

@@ -2,6 +2,14 @@
 
 #include <libusb.h>
 
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Paths.h"
+
 namespace {
 
 // Carries a libusb completion back to our transfer record.
@@ -94,6 +102,56 @@ class UsbLibBus final : public UsbBus {
   libusb_device_handle* handle_ = nullptr;
 };
 
+constexpr const char* SYSFS_USB = "/sys/bus/usb/devices";
+
+int hexFile(const std::string& path) {
+  std::string text;
+  if (readWholeFile(path.c_str(), text, 64) != 0) return -1;
+  char* end = nullptr;
+  long v = strtol(text.c_str(), &end, 16);
+  if (end == text.c_str() || v < 0 || v > 0xFFFF) return -1;
+  return static_cast<int>(v);
+}
+
+// The bench's bus: every device folder that has both ids.
+int listSysfs(std::vector<UsbDeviceId>& out) {
+  std::vector<std::string> names;
+  if (listDirectory(SYSFS_USB, names) != 0) return 0;  // no folder: nothing plugged in
+  for (const std::string& n : names) {
+    std::string dir = std::string(SYSFS_USB) + "/" + n;
+    int vendor = hexFile(dir + "/idVendor"), product = hexFile(dir + "/idProduct");
+    if (vendor >= 0 && product >= 0)
+      out.push_back({static_cast<uint16_t>(vendor), static_cast<uint16_t>(product)});
+  }
+  return 0;
+}
+
+int listLibusb(std::vector<UsbDeviceId>& out) {
+  std::unique_ptr<UsbBus> bus(newUsbLibBus());
+  int rc = bus->init();
+  if (rc < 0) {
+    logError("Init Error %d", rc);
+    return -1;
+  }
+  bus->setDebug(LIBUSB_LOG_LEVEL_INFO);
+  int count = bus->listDevices();
+  if (count < 0) {
+    logError("Get Device Error");
+    return -1;
+  }
+  for (int i = 0; i < count; i++) {
+    UsbDeviceIds ids;
+    if (bus->deviceIds(i, &ids) < 0) return -1;
+    out.push_back({ids.vendor, ids.product});
+  }
+  return 0;
+}
+
 }  // namespace
 
 UsbBus* newUsbLibBus() { return new UsbLibBus; }
+
+int usbListDevices(std::vector<UsbDeviceId>& out) {
+  out.clear();
+  return onBench() ? listSysfs(out) : listLibusb(out);
+}

@@ -1,10 +1,23 @@
-// The USB door: the few libusb calls the I/Q stream uses, behind a small
-// interface so that the start sequence, the completion callback and every
-// failure path can run against a scripted device in tests. The board's
-// form is libusb itself (UsbLibBus); the bench has no USB device.
+// The USB door. Two uses: which devices are plugged in, by vendor and
+// product id (on the board libusb's device list; on the bench the station's
+// sysfs tree, ROOT/sys/bus/usb/devices/*/idVendor and idProduct, as Linux
+// has them, which the bench's transceiver fills); and the few libusb calls
+// the I/Q stream uses, behind a small interface so that the start
+// sequence, the completion callback and every failure path can run against
+// a scripted device in tests (the bench has no I/Q device).
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+struct UsbDeviceId {
+  uint16_t vendor;
+  uint16_t product;
+};
+
+// Lists the devices. Returns 0, or -1 when the bus cannot be enumerated
+// (library start, device list or a descriptor failed).
+int usbListDevices(std::vector<UsbDeviceId>& out);
 
 // Transfer outcomes, numbered as libusb numbers them.
 enum UsbTransferStatus {

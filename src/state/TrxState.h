@@ -86,6 +86,14 @@ struct TrxState {
   // One I/Q block in statusDivide is transformed.
   ai32 statusDivide{0};
 
+  // Raised by every start of the EXT IO link and of the CAT sensing: a
+  // thread runs only while the value it started with is current, so a
+  // quick mode change back and forth never leaves two threads on a port.
+  ai32 serGeneration{0};
+  ai32 catSerGeneration{0};
+  // Set by the first parameter block after start, which clears the record.
+  au8 paramsStarted{0};
+
   // The maker's USB ids (/opt/set/usbid.txt, read at start): its vendor,
   // its transceiver and its two receiver models.
   ai32 usbVendor{0};

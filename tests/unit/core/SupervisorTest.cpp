@@ -114,6 +114,14 @@ TEST_F(Supervisor, TheTransceiversFrequencyAndAntennaInWorkMode1) {
   EXPECT_EQ(cycle(), std::vector<int>{LIN_SET_AN});
   EXPECT_EQ(w->trx.trxTransmitting, 0);
   EXPECT_EQ(w->amp.antennaIn, 1);
+
+  // Blocks say receive with -1, and an antenna input switched off (its
+  // last value kept as a negative level) is input 0 for the amplifier.
+  w->trxParams->transmit = -1;
+  w->trxParams->an = -1;
+  EXPECT_EQ(cycle(), std::vector<int>{LIN_SET_AN});
+  EXPECT_EQ(w->trx.trxTransmitting, 0);
+  EXPECT_EQ(w->amp.antennaIn, 0);
 }
 
 TEST_F(Supervisor, CatSensingAndUnknownWorkModes) {
