@@ -211,7 +211,17 @@ void sendWebSockAudioFrame(Works* works, const int16_t* chunk) {
     length = static_cast<int>(maxBytes);
     if (length > 0) memcpy(frame.data() + 6, chunk, maxBytes);
   }
-  if (length > 0 && length + 2 <= 0xFFFF) {
+  if (length > 0 && length + 2 <= 125 && works->remote.clientStandard.load() != 0) {
+    // A standard client (a browser) fails the connection on a length in
+    // more bytes than it needs: short chunks go in the short form there.
+    // The legacy client keeps the extended form it expects.
+    frame[2] = 0x82;
+    frame[3] = static_cast<uint8_t>(length + 2);
+    frame[4] = 'S';
+    frame[5] = 'O';
+    ssize_t rc = writeHeld(works, frame.data() + 2, static_cast<size_t>(length) + 4);
+    if (rc != length + 4) logError("rc(%d) != length+4(%d)", static_cast<int>(rc), length + 4);
+  } else if (length > 0 && length + 2 <= 0xFFFF) {
     frame[0] = 0x82;
     frame[1] = 126;
     frame[2] = static_cast<uint8_t>((length + 2) >> 8);

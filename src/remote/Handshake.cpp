@@ -4,6 +4,9 @@
 #include <openssl/sha.h>
 
 #include <cctype>
+#include <string>
+
+#include "remote/ConsolePage.h"
 
 const char* const requestHeader[REQUEST_HEADER_COUNT] = {
     "GET ",
@@ -50,7 +53,11 @@ bool hasToken(std::string_view list, std::string_view token) {
 
 // The standard client's view of one header line.
 void standardHeader(HandshakeState& st, std::string_view line) {
-  if (startsWith(line, "GET ")) st.get = true;
+  if (startsWith(line, "GET ")) {
+    st.get = true;
+    std::string_view target = line.substr(4);
+    st.path = std::string(target.substr(0, target.find_first_of(" \r\n")));
+  }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
   std::string_view name = line.substr(0, colon);
@@ -101,8 +108,24 @@ LineResult handshakeLine(HandshakeState& st, std::string_view line) {
              st.version13 && !st.key.empty()) {
     st.complete = true;
     st.standard = true;
+  } else if ((line == "\r\n" || line == "\n") && st.get && !st.upgradeWebsocket) {
+    st.complete = true;
+    st.plainGet = true;
   }
   return r;
+}
+
+std::string plainGetResponse(const HandshakeState& st) {
+  // Only the page itself: no other path of the station is served.
+  std::string path = st.path.substr(0, st.path.find('?'));
+  if (path == "/") {
+    std::string body = kConsolePage;
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+  }
+  std::string body = "Not Found\n";
+  return "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 
 std::string acceptValue(const std::string& key) {

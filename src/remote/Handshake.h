@@ -32,6 +32,10 @@ struct HandshakeState {
   bool protocolAsked = false;  // a Sec-WebSocket-Protocol header came
   bool complete = false;
   bool standard = false;  // completed by the standard conditions
+  // A plain GET (no upgrade asked for) ended by its blank line: a browser
+  // asking for the console page; path is what it asked for.
+  bool plainGet = false;
+  std::string path;
 };
 
 // What one line did, for the server's log lines.
@@ -43,7 +47,9 @@ struct LineResult {
 };
 
 // Takes one complete line (with its "\n", at most HEADER_LINE_MAX
-// characters). Sets state.complete when the request is done.
+// characters). Sets state.complete when the request is done: by the legacy
+// count, by the standard conditions, or at the blank line of a GET that
+// asks for no upgrade (plainGet).
 LineResult handshakeLine(HandshakeState& state, std::string_view line);
 
 // base64(SHA-1(key + the RFC 6455 GUID)) over the whole 20-byte digest.
@@ -64,6 +70,10 @@ struct HeaderLineSplitter {
   // Takes one byte; true when line holds a whole line (ending "\n").
   bool push(char c);
 };
+
+// The answer to a plain GET: the console page for "/", "404 Not Found"
+// for any other path; both close the connection.
+std::string plainGetResponse(const HandshakeState& state);
 
 // Fuzzing entry: the whole request as bytes, split into lines as the
 // server reads them. Returns 1 when the request completed.

@@ -162,7 +162,23 @@ void serveClient(Works* works, ClientConnection& conn) {
     sleepMs(1000);
     return;
   }
+  if (st.plainGet) {
+    // A browser on the LAN asking for the console: the page, then the
+    // connection ends. The console then comes back with an upgrade.
+    std::string answer = plainGetResponse(st);
+    size_t sent = 0;
+    while (sent < answer.size()) {
+      ssize_t n = tcpWrite(conn.fd, answer.data() + sent, answer.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    logInfo("HTTP GET %s: %d of %d bytes sent", st.path.c_str(), static_cast<int>(sent),
+            static_cast<int>(answer.size()));
+    tcpClose(conn.fd);
+    return;
+  }
   sendResponse(conn.fd, st);
+  works->remote.clientStandard = st.standard ? 1 : 0;
   works->remote.clientFd = conn.fd;
   conn.awaitingPassword = true;
   frameLoop(works, conn, stream);

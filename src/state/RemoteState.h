@@ -14,6 +14,8 @@ struct RemoteState {
   ai16 tcpPort{0};
   ai32 clientFd{-1};
   ai32 clientAuthorized{0};
+  // 1 while the client came with a standard (RFC 6455) request.
+  au8 clientStandard{0};
   SharedText<PASSPHRASE_SIZE> passphrase;
   // 1 when no passphrase could be made (the random source failed): remote
   // access stays off, every client is refused, until one is set.

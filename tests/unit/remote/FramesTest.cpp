@@ -149,6 +149,23 @@ TEST_F(RemoteTest, AudioChunkRawOrOpus) {
   EXPECT_EQ(opus_decode(dec, reinterpret_cast<const unsigned char*>(packet.data() + 6),
                         static_cast<opus_int32>(packet.size() - 6), out, 480, 0),
             480);
+  // A standard client (a browser) takes a short packet only in the short
+  // form; the same packet as the legacy client gets it, above, otherwise.
+  w->remote.clientStandard = 1;
+  w->remote.audioCompressActive = 6000;
+  opus_encoder_ctl(w->remote.opusEncoder, OPUS_SET_BITRATE(6000));
+  sendWebSockAudioFrame(w, chunk);
+  std::string small = fromServer();
+  ASSERT_GT(small.size(), 4u);
+  ASSERT_LE(small.size(), 127u);
+  EXPECT_EQ(uint8_t(small[0]), 0x82);
+  EXPECT_EQ(size_t(uint8_t(small[1])), small.size() - 2);
+  EXPECT_EQ(small.substr(2, 2), "SO");
+  EXPECT_EQ(opus_decode(dec, reinterpret_cast<const unsigned char*>(small.data() + 4),
+                        static_cast<opus_int32>(small.size() - 4), out, 480, 0),
+            480);
+  w->remote.clientStandard = 0;
+  w->remote.audioCompressActive = 30000;
   opus_decoder_destroy(dec);
   // An encoder error costs the chunk, told on standard error.
   w->remote.chunkSamplesCapture = 100;  // not an Opus frame size

@@ -1,0 +1,156 @@
+// The remote console in a real browser (Debian's Chromium through
+// Playwright, with Chromium's fake microphone) against the bench: served by
+// hfamp's own remote port, it refuses a wrong password with a message, logs
+// in, shows the power and SWR the bench's carrier and load make, draws the
+// transceiver's spectrum, round-trips CAT text, steps the bank, plays the
+// received audio and sends the microphone's audio that the bench's playback
+// device records while the transceiver transmits.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync, statSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const BUILD = process.env.HFAMP_BUILD || path.resolve(import.meta.dirname, "../../build/release");
+const BENCH = path.join(BUILD, "hfamp-bench");
+const OUT = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
+const PASSWORD = "C0ns0le";
+
+let bench, root, port, browser, otherBrowser;
+const launch = () => chromium.launch({
+  executablePath: findChromium(),
+  args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--use-fake-device-for-media-stream",
+    "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required"],
+});
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const read = (rel) => { try { return readFileSync(path.join(root, rel), "utf8"); } catch { return ""; } };
+const size = (rel) => { try { return statSync(path.join(root, rel)).size; } catch { return 0; } };
+async function waitFor(what, fn, seconds = 60) {
+  const end = Date.now() + seconds * 1000;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("never happened: " + what);
+    await sleep(200);
+  }
+}
+function ctl(...words) {
+  try { return execFileSync(BENCH, ["ctl", root, ...words.map(String)], { encoding: "utf8" }).trim(); }
+  catch (e) { return (e.stdout || "").trim(); }
+}
+function freePort() {
+  return new Promise((resolve) => { const s = createServer(); s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); }); });
+}
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(":"))
+    for (const name of ["chromium", "chromium-browser"]) {
+      try { execFileSync("test", ["-x", path.join(dir, name)]); return path.join(dir, name); } catch {}
+    }
+  throw new Error("no chromium on PATH (scripts/setup installs Debian's chromium)");
+}
+
+before(async () => {
+  root = mkdtempSync(path.join(tmpdir(), "hfamp-console."));
+  port = await freePort();
+  execFileSync(BENCH, ["layout", root]);
+  writeFileSync(path.join(root, "opt/set/setup.txt"),
+    `Passphrase: ${PASSWORD}\nTcpPort: ${port}\nWebSocket: 1\nEnableRead: 1\nEnableWrite: 1\nEnableCAT: 1\n` +
+    "AudioIn: benchin\nAudioOut: benchout\nAutoTuneMode: 0\nNumBanco: 0\nMAXbank: 3\n");
+  writeFileSync(path.join(root, "var/bench/audio-source"), "tone 700 0.4\n");
+  bench = spawn(BENCH, ["--root", root, "--quiet", "--no-web"], { stdio: ["ignore", "ignore", "inherit"] });
+  await waitFor("the remote server", () => read("var/log/syslog.log").includes(`Listening on port ${port}`), 120);
+  await waitFor("the playback device", () => read("var/log/syslog.log").includes("output audio interface benchout opened"), 120);
+  browser = await launch();
+}, { timeout: 240000 });
+
+after(async () => {
+  if (browser) await browser.close();
+  if (otherBrowser) await otherBrowser.close();
+  if (bench && bench.exitCode === null) {
+    bench.kill("SIGTERM");
+    await new Promise((r) => bench.once("exit", r));
+  }
+  if (root && !process.env.HFAMP_KEEP) rmSync(root, { recursive: true, force: true });
+});
+
+async function login(page, password) {
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.fill("#password", password);
+  await page.click("#loginForm button");
+}
+
+test("a wrong password is refused with a message", { timeout: 60000 }, async () => {
+  const page = await browser.newPage();
+  await login(page, "wrong-one");
+  await waitFor("the refusal", async () => (await page.textContent("#message")).includes("Password refused"), 30);
+  await page.close();
+  await sleep(2500);  // the station makes the next accept wait after a refusal
+});
+
+test("the console operates the station", { timeout: 300000 }, async () => {
+  const context = await browser.newContext({ permissions: ["microphone"], viewport: { width: 1300, height: 1000 } });
+  const page = await context.newPage();
+  const con = (expr) => page.evaluate(expr);
+  await login(page, PASSWORD);
+  await waitFor("status frames", () => con(() => window.hfconsole.statusFrames > 5), 60);
+  assert.equal(await page.isVisible("#login"), false);
+
+  // The bench's carrier and load, as meters and readouts.
+  ctl("amp", "antenna-swr", "1", "1.8");
+  ctl("amp", "drive", "30");
+  const state = await waitFor("forward power on the console", async () => {
+    const s = await con(() => window.hfconsole.status);
+    return s && s.forward > 5 ? s : null;
+  }, 30);
+  const bench = ctl("amp", "state");
+  const out = parseFloat(bench.match(/ out ([\d.]+)/)[1]);
+  assert.ok(Math.abs(state.forward - out) < Math.max(5, out * 0.2), `forward ${state.forward} against the bench's ${out}`);
+  assert.ok(state.swr > 1.4 && state.swr < 2.3, `SWR ${state.swr} for a 1.8 load`);
+  assert.match(await page.textContent("#fwd"), /\d/);
+  ctl("amp", "drive", "0");
+
+  // The transceiver's spectrum (the serial link's lines).
+  await page.click("[data-st='RUMOFT00']");
+  await waitFor("spectrum lines", () => con(() => window.hfconsole.lines > 5), 30);
+  const line = await con(() => window.hfconsole.lastLine);
+  assert.ok(line.length >= 512, `a line of ${line.length}`);
+  assert.ok(Math.max(...line) > Math.min(...line), "a line with stations above the noise");
+
+  // CAT text to the transceiver and its answer back.
+  await page.fill("#cat", "FA;");
+  await page.click("#sendCat");
+  await waitFor("the CAT answer", () => con(() => window.hfconsole.cat.some((l) => /^< FA\d{11};/.test(l))), 30);
+
+  // The bank key.
+  const bank = (await con(() => window.hfconsole.status)).bank;
+  await page.click("#nextBank");
+  await waitFor("the next bank", async () => (await con(() => window.hfconsole.status)).bank === (bank + 1) % 3, 30);
+  assert.match(read("opt/set/setup.txt"), new RegExp(`NumBanco: ${(bank + 1) % 3}`));
+
+  // Received audio, decoded by the browser's own Opus decoder.
+  await page.click("#listen");
+  await waitFor("decoded audio", () => con(() => window.hfconsole.rx.decoded > 30), 30);
+  assert.ok(await con(() => window.hfconsole.rx.level) > 0.02, "the bench's tone is heard");
+
+  // The microphone's audio, while the transceiver transmits.
+  ctl("trx", "tx", "on");
+  const before = size("var/log/playback.raw");
+  await page.click("#talk");
+  await waitFor("microphone chunks sent", () => con(() => window.hfconsole.tx.sent > 50), 30);
+  await waitFor("the playback device playing", () => size("var/log/playback.raw") > before + 48000 * 4, 30);
+  const raw = readFileSync(path.join(root, "var/log/playback.raw")).subarray(before);
+  let peak = 0;
+  for (let i = 0; i + 1 < raw.length; i += 4) peak = Math.max(peak, Math.abs(raw.readInt16LE(i)));
+  assert.ok(peak > 1000, `the microphone's sound reached the device (peak ${peak})`);
+  await page.click("#talk");
+  ctl("trx", "tx", "off");
+
+  mkdirSync(OUT, { recursive: true });
+  await page.screenshot({ path: path.join(OUT, "remote-console.png"), fullPage: true });
+  await context.close();
+});
