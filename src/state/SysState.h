@@ -29,6 +29,14 @@ struct SysState {
   au8 lanBusy{0};
   ai32 updateState{0};
   std::atomic<time_t> lanCheckTime{0};
+  // The newest controller firmware the status command reports.
+  ai32 newFwMajor{0};
+  ai32 newFwMinor{0};
+  // The verdict of the last update run (0 success, the script's error code,
+  // or -1) and the script's last message before its error line; "0" while
+  // an update runs.
+  ai8 updateResult{0};
+  SharedText<128> updateMessage;
 
   SharedText<100> unitName;
 };
