@@ -15,6 +15,7 @@
 
 #include "Screen.h"
 #include "StandIns.h"
+#include "System.h"
 
 namespace fs = std::filesystem;
 
@@ -193,6 +194,7 @@ int layoutStation(const fs::path& root, std::string* error, std::vector<std::str
   }
 
   if (layoutScreen(root, error, warnings) != 0) return -1;
+  if (layoutKeyboard(root, error) != 0) return -1;
   return writeStandIns(root, error);
 }
 
