@@ -1,0 +1,125 @@
+"""The system services against the bench: the update markers removed after
+start with their remounts, and the service keyboard's four keys (a
+screenshot, the settings saved once however long F11 is held, the service
+shell, and F12 ending the program in order)."""
+
+import os
+import unittest
+
+from benchlib import Station, StationCase, in_order, read_png_rgb
+
+SETUP = "EnableKeyb: 1\n"
+
+MARKER_REMOUNTS = [
+    "mount -o remount defaults,rw /",
+    "mount -o remount defaults,ro /",
+    "mount -o remount defaults,rw /opt/set",
+    "mount -v -n -o remount -r /opt/set",
+]
+
+
+class Keyboard(StationCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station(setup_txt=SETUP, files={"opt/good": "", "opt/set/good": ""})
+        cls.station.wait_control()
+        cls.station.wait_for("var/log/hfamp.stderr", "Continuous keyboard loop started, please end using Control C\n",
+                             timeout=120)
+
+    def commands(self):
+        return self.station.lines("var/log/commands.log")
+
+    def count(self, rel, text):
+        return self.station.read(rel).count(text)
+
+    def press(self, *args):
+        code, answer = self.station.ctl("key", *args)
+        self.assertEqual(code, 0, answer)
+
+    def test_1_markers_are_removed_after_start_between_their_remounts(self):
+        s = self.station
+        s.wait_until(lambda: not os.path.lexists(s.path("opt/good")) and not os.path.lexists(s.path("opt/set/good")),
+                     "both update markers removed", timeout=120)
+        s.wait_for("var/log/hfamp.stderr", "END AGG FW 0..\n")
+        self.assertIn("**** DELETE /OPT/GOOD EXIST !!\n", s.read("var/log/hfamp.stderr"))
+        log = "\n".join(self.commands())
+        self.assertIsNone(in_order(log, MARKER_REMOUNTS), log)
+        # Both file systems are read-only again.
+        self.assertEqual(s.ctl("mount-state", "root"), (0, "ok ro"))
+        self.assertEqual(s.ctl("mount-state", "optset"), (0, "ok ro"))
+
+    def test_2_sysrq_leaves_the_screen_as_a_png(self):
+        s = self.station
+        before = self.count("var/log/syslog.log", "launched screenshot")
+        self.press("SYSRQ")
+        s.wait_until(lambda: self.count("var/log/syslog.log", "launched screenshot") > before, "the screenshot")
+        width, height, rows = read_png_rgb(s.path("tmp/screen.png"))
+        self.assertEqual((width, height), (800, 480))
+        # Something is on the screen, not a black frame.
+        self.assertTrue(any(any(row) for row in rows[::40]))
+        self.assertIn("fbgrab %s/tmp/screen.png" % s.root, self.commands())
+
+    def test_3_f11_held_saves_the_settings_once(self):
+        s = self.station
+        s.write("opt/set/setup.txt", "# to be replaced\n")
+        saves = self.count("var/log/syslog.log", "Save setup")
+        shots = self.count("var/log/syslog.log", "launched screenshot")
+        start = len(self.commands())
+        self.press("F11", "repeat", "8")
+        # A later key: once its action shows, every F11 event has been read.
+        self.press("SYSRQ")
+        s.wait_until(lambda: self.count("var/log/syslog.log", "launched screenshot") > shots, "the key after F11")
+        self.assertEqual(self.count("var/log/syslog.log", "Save setup"), saves + 1)
+        setup = s.read("opt/set/setup.txt")
+        self.assertIn("EnableKeyb: 1", setup)
+        self.assertGreater(len(setup.splitlines()), 50)
+        log = "\n".join(self.commands()[start:])
+        self.assertIsNone(in_order(log, MARKER_REMOUNTS[2:]), log)
+        self.assertEqual(s.ctl("mount-state", "optset"), (0, "ok ro"))
+
+    def test_4_f10_starts_the_service_shell_after_the_markers(self):
+        s = self.station
+        s.write("opt/set/good", "")
+        start = len(self.commands())
+        self.press("F10")
+        s.wait_until(lambda: "sshshell" in self.commands()[start:], "the service shell")
+        s.wait_for("var/log/syslog.log", "launched ssh")
+        log = "\n".join(self.commands()[start:])
+        self.assertIsNone(in_order(log, MARKER_REMOUNTS[2:] + ["sshshell"]), log)
+        self.assertFalse(os.path.exists(s.path("opt/set/good")))
+
+    def test_9_f12_ends_the_program_in_order(self):
+        s = self.station
+        self.press("F12")
+        code, out = s.wait_exit(timeout=120)
+        self.assertEqual(code, 0, out)
+        self.assertIn("hfamp ended by itself with exit code 0", s.read("var/log/bench.log"))
+        syslog = s.read("var/log/syslog.log")
+        self.assertIsNone(in_order(syslog, ["Exited by KEY_F12", "Communicator operations end",
+                                            "Communicator joined Key end", "Communicator joined Time end"]), syslog)
+        self.assertIsNone(in_order(s.read("var/log/hfamp.stderr"), ["Close..\n", "Closed!\n"]))
+        # The terminal is left sane and cleared.
+        log = "\n".join(self.commands())
+        self.assertIsNone(in_order(log, ["stty -echo", "stty sane", "tput clear"]), log)
+
+
+class NoKeyboard(StationCase):
+    """Without EnableKeyb nobody reads the keyboard: the bench says so."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station(setup_txt="EnableKeyb: 0\n")
+        cls.station.wait_control()
+
+    def test_a_key_without_a_reader_is_refused(self):
+        code, answer = self.station.ctl("key", "F12")
+        self.assertEqual(code, 1)
+        self.assertIn("nobody reads the keyboard", answer)
+        # The bench's verbs check their words.
+        for words in (["key", "F13"], ["system", "versions", "1.2", "3"], ["system", "link", "sideways"],
+                      ["system", "update", "error", "x", "msg"]):
+            self.assertEqual(self.station.ctl(*words)[0], 1, words)
+
+
+if __name__ == "__main__":
+    unittest.main()
