@@ -103,6 +103,109 @@ class Keyboard(StationCase):
         self.assertIsNone(in_order(log, ["stty -echo", "stty sane", "tput clear"]), log)
 
 
+INTERFACES = ("auto lo\n"
+              "iface lo inet loopback\n"
+              "\n"
+              "auto eth0\n"
+              "iface eth0 inet static\n"
+              "address 192.168.1.120\n"
+              "netmask 255.255.255.0\n"
+              "gateway 192.168.1.1\n"
+              "nameserver 8.8.8.8\n")
+
+# Front-panel buttons, left to right.
+BACK, UP, DOWN, MINUS, PLUS, ENTER = 1, 3, 4, 4, 5, 6
+SET = 5
+IP_PAGE = 20          # pages down from the first
+SW_UPDATE_PAGE = 3    # pages up from the first (page 30 of 33)
+
+
+class PanelCase(StationCase):
+    """Suites that work the front panel's buttons; skipped on a bench
+    without them."""
+
+    @classmethod
+    def start(cls, **kw):
+        cls.station = Station(**kw)
+        cls.station.wait_control()
+        code, answer = cls.station.ctl("button")
+        if code != 0 and "unknown verb" in answer:
+            cls.station.cleanup()
+            cls.station = None
+            raise unittest.SkipTest("this bench has no front-panel buttons")
+
+    def press(self, button, times=1):
+        for _ in range(times):
+            code, answer = self.station.ctl("button", "press", str(button))
+            self.assertEqual(code, 0, answer)
+
+    def commands(self):
+        return self.station.lines("var/log/commands.log")
+
+
+class PanelNetwork(PanelCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start(files={"etc/network/interfaces": INTERFACES})
+        cls.station.wait_for("var/log/hfamp.stderr", "!!!myrumo:", timeout=120)
+
+    def test_editing_the_ip_on_the_panel_rewrites_the_file_and_restarts_the_network(self):
+        s = self.station
+        start = len(self.commands())
+        self.press(SET)
+        self.press(DOWN, IP_PAGE)
+        self.press(ENTER)
+        # The cursor stands on the last octet: 120 becomes 121.
+        self.press(PLUS)
+        self.press(ENTER)
+        s.wait_until(lambda: "ifup --exclude=lo -a" in self.commands()[start:], "the network restart")
+        self.assertEqual(s.read("etc/network/interfaces"), INTERFACES.replace("192.168.1.120", "192.168.1.121"))
+        self.assertEqual(sorted(os.listdir(s.path("etc/network"))), ["interfaces"])
+        log = "\n".join(self.commands()[start:])
+        self.assertIsNone(in_order(log, ["mount -o remount defaults,rw /", "sudo ifdown --exclude=lo -a",
+                                         "sudo ifup --exclude=lo -a"]), log)
+
+
+class PanelUpdate(PanelCase):
+    """An update offered by my_rumo and run from the panel: it succeeds and
+    the board reboots, or it fails and the code and message stay."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start(files={"var/bench/rumo_versions": "01.099 001.000\n", "opt/good": "", "opt/set/good": ""})
+        cls.station.wait_for("var/log/hfamp.stderr", "!!!myrumo: 2 01.099", timeout=120)
+
+    def run_update(self):
+        self.press(SET)
+        self.press(UP, SW_UPDATE_PAGE)
+        self.press(ENTER)
+        self.press(PLUS)   # arms the update
+        self.press(ENTER)  # runs it
+
+    def test_1_a_failing_update_shows_its_code_and_keeps_running(self):
+        s = self.station
+        self.assertEqual(s.ctl("system", "update", "error", "7", "Server not reachable")[0], 0)
+        start = len(self.commands())
+        self.run_update()
+        s.wait_for("var/log/hfamp.stderr", "AGG SW end: exit 7")
+        self.assertIn("getpack.sh", self.commands()[start:])
+        self.assertNotIn("reboot", self.commands()[start:])
+        s.snapshot(s.path("var/log/update-error.png"))
+        # Leave the edit page again for the next test.
+        self.press(PLUS)   # disarms
+        self.press(ENTER)
+        self.press(BACK)
+
+    def test_2_a_successful_update_reboots(self):
+        s = self.station
+        self.assertEqual(s.ctl("system", "update", "ok")[0], 0)
+        start = len(self.commands())
+        self.run_update()
+        s.wait_until(lambda: "reboot" in self.commands()[start:], "the reboot", timeout=120)
+        log = "\n".join(self.commands()[start:])
+        self.assertIsNone(in_order(log, ["mount -o remount defaults,rw /opt/set", "getpack.sh", "reboot"]), log)
+
+
 class NoKeyboard(StationCase):
     """Without EnableKeyb nobody reads the keyboard: the bench says so."""
 
