@@ -25,7 +25,8 @@ struct SysState {
   // running, bit 2 controller held in reset, bit 3 software update armed.
   au8 sysFlags{0};
 
-  SharedText<128> lanText;
+  // "No Conn" until the status command first answers.
+  SharedText<128> lanText{"No Conn"};
   au8 lanBusy{0};
   ai32 updateState{0};
   std::atomic<time_t> lanCheckTime{0};
