@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 extern char** environ;
 
@@ -81,4 +82,22 @@ int readCommandLines(const char* cmd, std::vector<std::string>& lines, size_t ma
     start = end + 1;
   }
   return status;
+}
+
+std::string shellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("/._-+,:=").find(c) != std::string_view::npos;
+    if (!safe) plain = false;
+  }
+  if (plain) return text;
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
 }

@@ -17,3 +17,8 @@ inline int runShell(const std::string& cmd) { return runShell(cmd.c_str()); }
 int readCommandOutput(const char* cmd, std::string& out, size_t maxBytes = 65536);
 // The same, split into lines without their "\n" (and a trailing "\r").
 int readCommandLines(const char* cmd, std::vector<std::string>& lines, size_t maxBytes = 65536);
+
+// text as one word of a shell command line (single-quoted when it holds
+// anything but letters, digits and "/._-+,:="), so that a station root with
+// blanks or quotes in its name still names one file.
+std::string shellWord(const std::string& text);

@@ -26,7 +26,8 @@ void screenshot() {
   trace("launching screenshot\n");
   logInfo("launching screenshot");
   // The redirections name the shell's own null device, not a station file.
-  runShell(sysPath("/usr/bin/fbgrab") + " " + sysPath("/tmp/screen.png") + " >/dev/null 2>&1 </dev/null");
+  runShell(shellWord(sysPath("/usr/bin/fbgrab")) + " " + shellWord(sysPath("/tmp/screen.png")) +
+           " >/dev/null 2>&1 </dev/null");
   logInfo("launched screenshot");
   trace("launched screenshot\n");
 }
@@ -85,8 +86,8 @@ void keyb(Works* works) {
         logInfo("Exited by KEY_F12");
         works->core.running = 0;
         closeKeyboard(&kbd);
-        runShell(sysPath("/bin/stty") + " sane");
-        runShell(sysPath("/usr/bin/tput") + " clear");
+        runShell(shellWord(sysPath("/bin/stty")) + " sane");
+        runShell(shellWord(sysPath("/usr/bin/tput")) + " clear");
         return;
       case KEY_CODE_F11:
         logInfo("Save setup");

@@ -32,7 +32,7 @@ int runUpdate(Works* works, const char* script) {
   SysState& sys = works->sys;
   sys.updateMessage.set("0");
   std::string output;
-  if (readCommandOutput(sysPath(script).c_str(), output, SCRIPT_OUTPUT_MAX) == -1) {
+  if (readCommandOutput(shellWord(sysPath(script)).c_str(), output, SCRIPT_OUTPUT_MAX) == -1) {
     // The system image is broken without its scripts; the service unit
     // restarts the program.
     logError("%s cannot be started: ending", script);
@@ -101,7 +101,7 @@ void DeleteLastGoodLink() {
   int status = 0;
   if (linkExists("/opt/good")) {
     trace("**** DELETE /OPT/GOOD EXIST !!\n");
-    std::string mount = sysPath("/bin/mount");
+    std::string mount = shellWord(sysPath("/bin/mount"));
     std::string rw = mount + " -o remount defaults,rw /";
     std::string ro = mount + " -o remount defaults,ro /";
     const RemountRule rootFs = {rw.c_str(), RW_FAILURE, ro.c_str(), RO_FAILURE};
@@ -134,7 +134,7 @@ void RemoteConnection() {
   logInfo("launching ssh");
   DeleteLastGoodLink();
   sleepMs(1000);
-  runShell(sysPath("/opt/sshshell"));
+  runShell(shellWord(sysPath("/opt/sshshell")));
   logInfo("launched ssh");
   trace("launched screenshot\n");
 }
