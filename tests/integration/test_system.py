@@ -4,6 +4,8 @@ screenshot, the settings saved once however long F11 is held, the service
 shell, and F12 ending the program in order)."""
 
 import os
+import shutil
+import tempfile
 import unittest
 
 from benchlib import Station, StationCase, in_order, read_png_rgb
@@ -18,10 +20,27 @@ MARKER_REMOUNTS = [
 ]
 
 
+# Host programs of these names must never run from a rooted station: each
+# is a trap behind the root's own commands on PATH.
+TRAPPED = ("mount", "sudo", "ifdown", "ifup", "reboot", "stty", "tput", "fbgrab", "sshshell", "getpack.sh",
+           "getpack2.sh", "my_rumo", "rm", "echo")
+
+
 class Keyboard(StationCase):
     @classmethod
     def setUpClass(cls):
-        cls.station = Station(setup_txt=SETUP, files={"opt/good": "", "opt/set/good": ""})
+        cls.traps = tempfile.mkdtemp(prefix="hfamp-traps.")
+        for name in TRAPPED:
+            path = os.path.join(cls.traps, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\necho \"%s $*\" >>'%s/sprung'\n" % (name, cls.traps))
+            os.chmod(path, 0o755)
+        saved = os.environ["PATH"]
+        os.environ["PATH"] = cls.traps + ":" + saved
+        try:
+            cls.station = Station(setup_txt=SETUP, files={"opt/good": "", "opt/set/good": ""})
+        finally:
+            os.environ["PATH"] = saved
         cls.station.wait_control()
         cls.station.wait_for("var/log/hfamp.stderr", "Continuous keyboard loop started, please end using Control C\n",
                              timeout=120)
@@ -101,6 +120,15 @@ class Keyboard(StationCase):
         # The terminal is left sane and cleared.
         log = "\n".join(self.commands())
         self.assertIsNone(in_order(log, ["stty -echo", "stty sane", "tput clear"]), log)
+
+    def test_z_no_command_reached_the_host(self):
+        sprung = os.path.join(self.traps, "sprung")
+        self.assertFalse(os.path.exists(sprung), open(sprung).read() if os.path.exists(sprung) else "")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.traps, ignore_errors=True)
+        super().tearDownClass()
 
 
 INTERFACES = ("auto lo\n"
