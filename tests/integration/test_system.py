@@ -219,9 +219,10 @@ class PanelUpdate(PanelCase):
         self.assertIn("getpack.sh", self.commands()[start:])
         self.assertNotIn("reboot", self.commands()[start:])
         s.snapshot(s.path("var/log/update-error.png"))
-        # Leave the edit page again for the next test.
+        # Back to the main screen with the first page selected, for the next test.
         self.press(PLUS)   # disarms
-        self.press(ENTER)
+        self.press(ENTER)  # to the page list, on page 30
+        self.press(DOWN, SW_UPDATE_PAGE)
         self.press(BACK)
 
     def test_2_a_successful_update_reboots(self):
