@@ -99,7 +99,7 @@ std::string systemControl(const Station& station, const std::vector<std::string>
     if (kind == "ok" && at + 1 == args.size()) {
       output = "Downloading package... done\nInstalling... done\nALLOK\n";
     } else if (kind == "silent" && at + 1 == args.size()) {
-      output = "Downloading package...\n";
+      output = "";  // no verdict, no line at all
     } else if (kind == "error" && at + 2 < args.size()) {
       const std::string& code = args[at + 1];
       if (code.empty() || code.size() > 3 || code.find_first_not_of("0123456789") != std::string::npos)
