@@ -110,9 +110,9 @@ LanAddresses parseInterfaces(std::string_view content) {
     at = next;
     std::string_view key, value;
     firstWords(line, &key, &value);
-    // The last occurrence of a key wins.
+    // The last occurrence of a key wins; a key without a value says nothing.
     for (auto& k : keys)
-      if (key == k.key) *k.value = std::string(value.substr(0, ADDRESS_MAX));
+      if (key == k.key && !value.empty()) *k.value = std::string(value.substr(0, ADDRESS_MAX));
   }
   return a;
 }
