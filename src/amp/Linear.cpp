@@ -69,15 +69,18 @@ int LinearStep(Works* works, AnswerBuffer& answer) {
 void Linear(Works* works) {
   AmpState& amp = works->amp;
   const int generation = amp.linGeneration.load();
+  amp.linRunning = 1;
   linearProcessStatus = LIN_POLL_STATUS;
   counterrortimeout = 0;
   OpenLinear(works);
   AnswerBuffer answer;
   while (works->core.running.load() != 0 && amp.linGeneration.load() == generation) {
+    amp.linBeats++;
     int pause = LinearStep(works, answer);
     if (pause > 0) sleepMs(static_cast<unsigned>(pause));
   }
   // Whoever starts the link next opens the port anew.
   int fd = amp.linFD.exchange(-1);
   serialClose(fd);
+  amp.linRunning = 0;
 }

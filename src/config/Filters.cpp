@@ -57,7 +57,9 @@ std::string textLocked(Works* works) {
   std::string out = FILTER_COMMENT;
   for (const FilterRow& r : works->config.filterTable) {
     char line[96];
-    snprintf(line, sizeof line, "%ld\t\t%ld\t\t%i \n", static_cast<long>(r.fstart), static_cast<long>(r.fstop),
+    // Through long long: the board's long has 32 bits and would write the
+    // upper half of the range as negative numbers.
+    snprintf(line, sizeof line, "%lld\t\t%lld\t\t%i \n", static_cast<long long>(r.fstart), static_cast<long long>(r.fstop),
              r.enabled);
     out += line;
   }
@@ -87,7 +89,7 @@ void LoadTabFiltri(Works* works) {
     r.fstart = fstart;
     r.fstop = fstop;
     r.enabled = static_cast<uint8_t>(enabled);
-    trace("Filter %i %ld,%ld,%x\n", row, static_cast<long>(r.fstart), static_cast<long>(r.fstop), r.enabled);
+    trace("Filter %i %lld,%lld,%x\n", row, static_cast<long long>(r.fstart), static_cast<long long>(r.fstop), r.enabled);
     row++;
   }
   fclose(f);
@@ -176,12 +178,12 @@ int VeryfyFilterFileUSB(Works* works) {
     bool bad = !complete || static_cast<int32_t>(fstart) < 0 || static_cast<int32_t>(fstop) < 0 ||
                (enabled != 0 && enabled != 1);
     if (bad) {
-      trace("!ERR USB Filter %i %ld,%ld,%x\n", good, static_cast<long>(fstart), static_cast<long>(fstop),
+      trace("!ERR USB Filter %i %lld,%lld,%x\n", good, static_cast<long long>(fstart), static_cast<long long>(fstop),
             static_cast<unsigned>(enabled));
       result = 2;
       break;
     }
-    trace("USB Filter %i %ld,%ld,%x\n", good, static_cast<long>(fstart), static_cast<long>(fstop),
+    trace("USB Filter %i %lld,%lld,%x\n", good, static_cast<long long>(fstart), static_cast<long long>(fstop),
           static_cast<unsigned>(enabled));
     good++;
   }

@@ -340,7 +340,8 @@ static_assert(sizeof SETTINGS / sizeof SETTINGS[0] == SETUP_LINES, "setup.txt ha
 // Record fields by offset.
 char* textField(Works* w, const Setting& s) { return reinterpret_cast<char*>(w->setup) + s.offset; }
 achar& charField(Works* w, const Setting& s) { return *reinterpret_cast<achar*>(textField(w, s)); }
-float& floatField(Works* w, const Setting& s) { return *reinterpret_cast<float*>(textField(w, s)); }
+// The offset is a float member's (offsetof), so the address is aligned.
+float& floatField(Works* w, const Setting& s) { return *static_cast<float*>(static_cast<void*>(textField(w, s))); }
 
 void copyText(char* dst, size_t width, const char* src) {
   size_t n = strnlen(src, width - 1);

@@ -13,12 +13,14 @@
 #include "config/Setup.h"
 #include "core/Splash.h"
 #include "core/Threads.h"
+#include "core/Watchdog.h"
 #include "display/Fb.h"
 #include "display/Plot.h"
 #include "display/Png.h"
 #include "display/Text.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/ServiceNotify.h"
 #include "platform/Threads.h"
 #include "state/CmdRing.h"
 #include "state/Defaults.h"
@@ -144,6 +146,7 @@ void joinLogged(std::thread& t, bool condition, const char* text) {
 void shutdown(Works* works) {
   Orsasetup* s = works->setup;
   FbContext* fb = works->display.fb;
+  serviceNotifyStopping();
   trace("Close..\n");
   showImage(works, startImage(works));
   fbSetBack(fb);
@@ -286,8 +289,20 @@ int hfampMain(Station& station) {
   StartThreadCATserial(works);
   StartThreadTime(works);
 
+  // Started: the service manager's watchdog counts from here. Without a
+  // supervisor this loop pings it, watching the link alone.
+  serviceNotifyReady();
+  WatchdogPacer watchdog;
+  uint64_t watchdogMs = serviceWatchdogMs();
+  if (watchdogMs > 0) logInfo("watchdog: the service manager expects a ping within %llu ms",
+                              static_cast<unsigned long long>(watchdogMs));
+  WatchdogStart(works, watchdog, watchdogMs, monoMs());
+
   // 22. Idle until told to stop.
-  while (works->core.running.load() != 0) sleepMs(1000);
+  while (works->core.running.load() != 0) {
+    sleepMs(1000);
+    if (works->core.timerRunning.load() == 0) WatchdogCycle(works, watchdog, monoMs());
+  }
 
   shutdown(works);
   return 0;

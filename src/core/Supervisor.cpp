@@ -6,6 +6,7 @@
 #include "amp/Thermal.h"
 #include "config/Filters.h"
 #include "core/Threads.h"
+#include "core/Watchdog.h"
 #include "display/Fb.h"
 #include "display/Meters.h"
 #include "display/Plot.h"
@@ -13,6 +14,7 @@
 #include "display/Text.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/ServiceNotify.h"
 #include "remote/Frames.h"
 #include "state/AmpCodes.h"
 #include "state/CmdRing.h"
@@ -242,13 +244,19 @@ void SupervisorTimers(Works* works, int elapsedMs) {
 void timer(Works* works) {
   logInfo("Timer thread started");
   SupervisorContext context;
+  WatchdogPacer watchdog;
+  works->core.timerRunning = 1;
+  WatchdogStart(works, watchdog, serviceWatchdogMs(), monoMs());
   while (works->core.running.load() != 0) {
     uint64_t start = monoMs();
+    works->core.timerBeats++;
     SupervisorStep(works, context);
     fbRealize(works->display.fb);
+    WatchdogCycle(works, watchdog, monoMs());
     int pause = works->core.tickUsec.load();
     sleepUs(pause > 0 ? static_cast<unsigned>(pause) : 0u);
     SupervisorTimers(works, static_cast<int>(monoMs() - start));
   }
+  works->core.timerRunning = 0;
   logInfo("Timer operations end");
 }

@@ -13,6 +13,9 @@ struct AmpState {
   // value it started with is current, so that a restart (the operator's
   // Retry) ends the old thread before the new one opens the port.
   ai32 linGeneration{0};
+  // A link thread runs; its turns so far (the service watchdog's view).
+  au8 linRunning{0};
+  au32 linBeats{0};
 
   // Identity from the controller's EEPROM (0xFF until read); ampModel '1'
   // is the high-power model. The pages are raw bytes, copied under

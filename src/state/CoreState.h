@@ -46,4 +46,8 @@ struct CoreState {
   // The start-up remote check ran; the splash ended.
   au8 remoteProbed{0};
   au8 startupDone{0};
+
+  // The supervisor runs; its cycles so far (the service watchdog's view).
+  au8 timerRunning{0};
+  au32 timerBeats{0};
 };

@@ -18,8 +18,9 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runti
 class Station:
     """One bench run on its own root."""
 
-    def __init__(self, root=None, run_for=None, setup_txt=None, files=None):
-        """files: {path relative to the root: text} written before the bench starts."""
+    def __init__(self, root=None, run_for=None, setup_txt=None, files=None, env=None):
+        """files: {path relative to the root: text} written before the bench starts;
+        env: variables added to the environment of the bench and so of hfamp."""
         self.own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="hfamp-it.")
         subprocess.run([BENCH, "layout", self.root], check=True)
@@ -30,7 +31,8 @@ class Station:
         args = [BENCH, "--root", self.root, "--quiet"]
         if run_for is not None:
             args += ["--for", str(run_for)]
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     env=dict(os.environ, **env) if env else None)
 
     # Files of the root.
     def path(self, rel):

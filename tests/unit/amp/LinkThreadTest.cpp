@@ -295,3 +295,22 @@ TEST_F(LinkTest, HoldingTheControllerInResetLeavesThePortAlone) {
   EXPECT_EQ(peer.frames().size(), n);
   EXPECT_EQ(texts(peer.frames()).back(), "MR1;");
 }
+
+// The service watchdog's view of the link: running while the thread lives,
+// moving on even at its slowest pace (the controller held in reset, one
+// turn a second), and no longer running once it has ended, so that an ended
+// link is not mistaken for a stuck one.
+TEST_F(LinkTest, TheLinkShowsTheWatchdogThatItRunsAndMovesOnUntilItEnds) {
+  PtyPeer peer(root, echoController);
+  IncPNTIn_CMDLinear(LIN_MICRO_RESET_ON, w);
+  EXPECT_EQ(w->amp.linRunning, 0);
+  StartThreadLinear(w);
+  ASSERT_TRUE(waitFor([&] { return linearProcessStatus.load() == LIN_IDLE; }, 5000));
+  EXPECT_EQ(w->amp.linRunning, 1);
+  for (int turn = 0; turn < 2; turn++) {
+    uint32_t beats = w->amp.linBeats.load();
+    EXPECT_TRUE(waitFor([&] { return w->amp.linBeats.load() != beats; }, 5000)) << "idle turn " << turn;
+  }
+  stopLink();
+  EXPECT_EQ(w->amp.linRunning, 0);
+}
