@@ -2,6 +2,7 @@
 // systems, and the peers that stand for its neighbours.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@ struct Station {
   std::filesystem::path root;  // absolute
   bool quiet = false;          // bench messages only into var/log/bench.log
   std::vector<std::unique_ptr<Peer>> peers;
+  // The running controller's pid (-1 none), for the peers that must end it.
+  std::atomic<int> controllerPid{-1};
 
   // A board path inside the root: at("/opt/set/setup.txt") or at("opt/set").
   std::filesystem::path at(std::string_view boardPath) const;

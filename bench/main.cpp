@@ -17,6 +17,7 @@
 
 #include "AmpController.h"
 #include "Control.h"
+#include "Panel.h"
 #include "Runner.h"
 #include "Screen.h"
 #include "Station.h"
@@ -54,6 +55,9 @@ const char kUsage[] =
     "            temp PA SINK | temp auto | state | fault silence SECONDS | fault crc RATE |\n"
     "            fault refuse COUNT | fault reset | fault bits HEX | fault swr |\n"
     "            fault clear   (the simulated amplifier controller)\n"
+    "        button press N | button hold N SECONDS | button down N | button up N |\n"
+    "            button state   (the front panel; N is 1..6, or several buttons\n"
+    "            joined by commas, \"4,5,6\", pressed together)\n"
     "  hfamp-bench layout ROOT\n"
     "      Only lays out the station root.\n"
     "  hfamp-bench snapshot ROOT OUT.png\n"
@@ -159,6 +163,7 @@ int runStation(const Options& o) {
   if (makeRoot(o, &station.root) != 0) return 1;
   station.quiet = o.quiet;
   station.peers.push_back(std::make_unique<bench::AmpController>());
+  station.peers.push_back(std::make_unique<bench::Panel>());
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };
@@ -203,6 +208,7 @@ int runStation(const Options& o) {
     control.stop();
     return finish(1);
   }
+  station.controllerPid = runner.pid();
   station.say("hfamp runs (pid " + std::to_string(runner.pid()) + "), console in " +
               station.at("var/log/hfamp.console").string());
 

@@ -1,7 +1,7 @@
-// The attenuator key's label on the main screen.
-// Plug point: filled by the front-panel label work, which may move it
-// beside the other label routines; the link calls it when the controller
-// forces another attenuator. Does nothing yet.
+// The attenuator key's label on the main screen: "  StdBy" while the
+// amplifier is in stand-by, else "  <n>dB". The link calls it when the
+// controller forces another attenuator; nothing while another screen is
+// shown (the main screen rewrites it when it comes back).
 #pragma once
 
 struct Works;

@@ -29,14 +29,12 @@ struct SysState {
   SharedText<128> lanText{"No Conn"};
   au8 lanBusy{0};
   ai32 updateState{0};
-  std::atomic<time_t> lanCheckTime{0};
-  // The newest controller firmware the status command reports.
+  // The firmware version a newer software needs first (updateState 2).
   ai32 newFwMajor{0};
   ai32 newFwMinor{0};
-  // The verdict of the last update run (0 success, the script's error code,
-  // or -1) and the script's last message before its error line; "0" while
-  // an update runs.
-  ai8 updateResult{0};
+  std::atomic<time_t> lanCheckTime{0};
+  // The update script's last message before its error line; "0" while an
+  // update runs (its verdict is the menu's, ui.updateResult).
   SharedText<128> updateMessage;
 
   SharedText<100> unitName;

@@ -37,4 +37,23 @@ struct UiState {
   // Power-off sequence: 0 none, 1 requested, 2 button released, 3 shutting down.
   au8 shutdownState{0};
   ai32 enableDebug{0};
+
+  // Cursors and choices of the screens (key dispatch and parameter edit).
+  au8 manualEntered{0};
+  ai32 saveBank{0};
+  ai32 saveAntenna{0};
+  ai32 copyOrigin{0};
+  ai32 copyDest{0};
+  ai32 resetTarget{0};
+  ai32 tableRow{0};
+  ai32 tableCol{-1};
+  // Parameter pages: filter page 0 "Exit" / 1 "Modify"; factory default
+  // 0 "No Default" / 1 "Set Default"; power off 0 "OFF" / 1 "ON"; remote
+  // operation 1 remote / 0 local.
+  ai32 filterChoice{0};
+  ai32 factoryChoice{0};
+  ai32 powerOffChoice{0};
+  au8 remoteMode{0};
+  // The verdict of the last software update started from the menu.
+  ai32 updateResult{0};
 };

@@ -1,0 +1,272 @@
+"""The front panel operated only through its six buttons on the bench:
+the menu pages, settings edited and saved, the band table and the bank
+utilities, the filter screen, the status page, manual tuning on the wire,
+factory default; and, on a second station, the power-off hold that ends
+with the Tiny cutting the power."""
+
+import os
+import re
+import unittest
+
+from benchlib import Station, StationCase, read_png_rgb, wire_frames
+
+SETUP = "SaveScreenIdx: 4\nAutoTuneMode: 1\n"
+STICK_FILTERS = "1800000\t\t2000000\t\t1 \n3500000\t\t4000000\t\t0 \n7000000\t\t7300000\t\t1 \n"
+
+CAPACITOR_BITS = [15, 2, 4, 6, 14, 12, 10, 8, 20]
+INDUCTOR_BITS = [1, 3, 5, 7, 13, 11, 9, 19, 21]
+
+
+def decode_lc(word):
+    l = sum(1 << i for i, b in enumerate(INDUCTOR_BITS) if word & (1 << b))
+    c = sum(1 << i for i, b in enumerate(CAPACITOR_BITS) if word & (1 << b))
+    return l, c
+
+
+def region(path, x0, y0, x1, y1):
+    """The pixels of a rectangle of a snapshot, as bytes."""
+    _, _, rows = read_png_rgb(path)
+    return b"".join(rows[y][x0 * 3:(x1 + 1) * 3] for y in range(y0, y1 + 1))
+
+
+def has_colour(pixels, rgb, tolerance=40):
+    for i in range(0, len(pixels), 3):
+        if all(abs(pixels[i + k] - rgb[k]) <= tolerance for k in range(3)):
+            return True
+    return False
+
+
+class PanelCase(StationCase):
+    # The menu keeps its page between visits.
+    page = 0
+
+    @classmethod
+    def menu_to(cls, page):
+        """From the main screen into the menu, on to page (by the shorter way)."""
+        cls.press(5)
+        down = (page - cls.page) % 33
+        if down <= 16:
+            cls.press(4, down)
+        else:
+            cls.press(3, 33 - down)
+        cls.page = page
+    @classmethod
+    def press(cls, button, times=1):
+        for _ in range(times):
+            code, answer = cls.station.ctl("button", "press", button)
+            if code != 0:
+                raise AssertionError("press %s: %s\n%s" % (button, answer, cls.station.read("var/log/bench.log")[-2000:]))
+
+    @classmethod
+    def hold(cls, button, seconds):
+        code, answer = cls.station.ctl("button", "hold", button, seconds)
+        if code != 0:
+            raise AssertionError("hold %s: %s\n%s" % (button, answer, cls.station.read("var/log/bench.log")[-2000:]))
+
+    def shot(self, name):
+        path = self.station.path("tmp/%s.png" % name)
+        self.assertEqual(self.station.snapshot(path), 0)
+        return path
+
+    def shot_until(self, name, box, condition, what):
+        """Snapshots until the pixels of box (x0, y0, x1, y1) meet condition:
+        the supervisor redraws the screen on its own cycle after a key."""
+        def check():
+            pixels = region(self.shot(name), *box)
+            return condition(pixels) and pixels
+        return self.station.wait_until(check, what, timeout=30)
+
+    def setup_value(self, key):
+        for line in self.station.lines("opt/set/setup.txt"):
+            if line.startswith(key + ": "):
+                return line[len(key) + 2:]
+        return None
+
+    def wait_setup(self, key, value):
+        self.station.wait_until(lambda: self.setup_value(key) == value, "%s: %s in setup.txt" % (key, value))
+
+
+class PanelThroughButtons(PanelCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station(root=os.environ.get("PANEL_ROOT"), setup_txt=SETUP,
+                              files={"mnt/bands.txt": STICK_FILTERS})
+        cls.station.wait_control()
+        cls.station.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
+        cls.station.wait_until(lambda: cls.station.ctl("button", "state")[0] == 0, "the panel")
+
+    def test_1_browsing_all_33_pages_comes_back(self):
+        box = (0, 285, 799, 364)
+        self.press(5)  # SET
+        # The list: grey band, orange and white texts.
+        first = self.shot_until("menu0", box, lambda p: has_colour(p, (250, 150, 0), 10), "the page list")
+        self.press(4)
+        self.shot_until("menu1", box, lambda p: p != first, "the next page")
+        self.press(4, 32)
+        self.shot_until("menu33", box, lambda p: p == first, "page 0 again after 33 pages")
+        self.press(3)
+        self.shot_until("menuup", box, lambda p: p != first, "the last page above page 0")
+        self.press(4)
+        self.shot_until("menuback", box, lambda p: p == first, "page 0 below the last page")
+        self.press(1)  # BACK
+        # The main screen's information strip in cyan.
+        self.shot_until("main", (1, 280, 799, 302), lambda p: has_colour(p, (0, 200, 255)), "the main screen")
+
+    def test_2_edited_settings_land_in_setup_txt(self):
+        self.menu_to(0)
+        self.press(6)  # ENTER on "Max Banks Number"
+        self.press(5)  # +
+        self.press(6)
+        self.wait_setup("MAXbank", "4")
+        self.press(4, 4)  # "Long Press Time"
+        type(self).page = 4
+        self.press(6)
+        self.press(5, 2)
+        self.press(6)
+        self.wait_setup("BTN_longpress_Time", "7")
+        self.press(4, 6)  # page 10, "Target SWR (0=Off)"
+        type(self).page = 10
+        self.press(6)
+        self.press(5)
+        self.press(6)
+        self.wait_setup("SWRescAutoTune", "100")
+        self.press(1)
+        self.assertEqual(self.station.read("var/bench/optset.state").strip(), "ro")
+
+    def test_3_band_table_edit_and_save_writes_the_bank_file(self):
+        self.assertFalse(os.path.exists(self.station.path("opt/set/antenna.txt")))
+        self.hold(1, 0.9)  # MEM long: the memory table
+        self.shot_until("memtable", (100, 30, 700, 55), lambda p: has_colour(p, (250, 150, 0), 10), "the table title")
+        self.press(4)  # row 1
+        self.press(6)  # ENTER: column 0, drive
+        self.press(5, 3)
+        self.press(6)  # SAVE
+        text = self.station.wait_for("opt/set/antenna.txt", "\n")
+        rows = [l.split() for l in text.splitlines() if l and not l.startswith("!")]
+        self.assertAlmostEqual(float(rows[1][-1]), 0.3, places=3, msg=text)
+        self.press(1)  # BACK to the table
+        self.press(1)  # BACK to the main screen
+
+    def test_4_copy_and_reset_a_bank(self):
+        self.hold(1, 0.9)
+        self.press(5)  # UTIL
+        self.press(2)  # COPY: origin is the current bank 0
+        self.press(3)  # DEST 1
+        self.press(6)  # START COPY
+        copied = self.station.wait_for("opt/set/antenna_b1.txt", "\n")
+        self.assertEqual(copied.splitlines()[1:], self.station.read("opt/set/antenna.txt").splitlines()[1:])
+        self.station.wait_for("opt/set/atu_ant1_b1.txt", "")
+        self.press(5)  # UTIL
+        self.press(3)  # RESET: target the current bank 0
+        self.press(2)  # target 1
+        self.press(6)  # START RESET
+        self.station.wait_until(lambda: not os.path.exists(self.station.path("opt/set/antenna_b1.txt")),
+                                "bank 1 deleted")
+        self.assertFalse(os.path.exists(self.station.path("opt/set/atu_ant1_b1.txt")))
+        self.assertTrue(os.path.exists(self.station.path("opt/set/antenna.txt")), "bank 0 untouched")
+        self.press(1)
+        self.press(1)
+
+    def test_5_filter_screen_enables_and_disables(self):
+        self.menu_to(1)  # "Rx Filters Settings"
+        self.press(6)
+        self.press(5)  # Modify
+        self.press(6)  # ENTER: the filter screen
+        self.shot_until("filters", (250, 30, 500, 55), lambda p: has_colour(p, (250, 150, 0), 10), "FILTER SETTINGS")
+        self.press(3)  # filter 1
+        def enabled(row):
+            # A heading line, then one line per filter.
+            lines = self.station.read("opt/set/filter.txt").splitlines()
+            return lines[row + 1].split()[-1] if len(lines) > row + 1 else None
+        self.press(5)  # Enable
+        self.station.wait_until(lambda: enabled(1) == "1", "filter 1 enabled")
+        self.assertEqual(enabled(0), "0")
+        self.press(6)  # Disable
+        self.station.wait_until(lambda: enabled(1) == "0", "filter 1 disabled")
+        # A filter file from the USB stick, checked and confirmed.
+        self.press(4)  # LOAD File
+        self.press(4)  # USB Search
+        self.shot_until("filterfile", (250, 30, 550, 55), lambda p: has_colour(p, (250, 150, 0), 10),
+                        "FILTER LOAD FILE")
+        self.press(6)  # LOAD: checked, the question is asked
+        self.press(6)  # YES
+        self.station.wait_until(lambda: self.station.read("opt/set/filter.txt") == STICK_FILTERS, "the stick's filters")
+        self.shot_until("afterload", (1, 280, 799, 302), lambda p: has_colour(p, (0, 200, 255)), "the main screen")
+
+    def test_6_status_page(self):
+        before = self.station.read("var/log/syslog.log")
+        self.hold(6, 0.9)
+        # Captions in white at x 5, from VERSION (y 110) to AMPL (y 352).
+        self.shot_until("status", (5, 95, 170, 355), lambda p: has_colour(p, (255, 255, 255), 10), "the captions")
+        self.assertFalse(has_colour(region(self.shot("status"), 1, 280, 799, 302), (0, 200, 255), 10),
+                         "no information strip")
+        self.press(1)
+        self.shot_until("afterstatus", (1, 280, 799, 302), lambda p: has_colour(p, (0, 200, 255)), "the main screen")
+        self.assertGreaterEqual(len(self.station.read("var/log/syslog.log")), len(before))
+
+    def test_7_manual_tuning_puts_the_steps_on_the_wire(self):
+        self.press(4)  # TUNE
+        self.press(6)  # MANUAL
+        start = len(wire_frames(self.station))
+        self.press(3)  # up L
+        self.press(5)  # up C
+
+        def tune_words():
+            return [int(f.text[3:11], 16) for f in wire_frames(self.station, start)
+                    if f.direction == "->" and f.text.startswith("MT1")]
+        words = self.station.wait_until(lambda: len(tune_words()) >= 2 and tune_words(), "two MT words")
+        (l0, c0), (l1, c1) = decode_lc(words[0]), decode_lc(words[1])
+        self.assertEqual(l1, l0)
+        self.assertEqual(c1, c0 + 1)
+        mark = len(words)
+        self.hold(3, 1.2)  # held: repeats
+        words = self.station.wait_until(lambda: len(tune_words()) > mark + 5 and tune_words(), "repeated MT words")
+        ls = [decode_lc(w)[0] for w in words[mark:]]
+        self.assertEqual(ls, list(range(ls[0], ls[0] + len(ls))), "one inductor step per word")
+        self.assertGreaterEqual(len(ls), 6)
+        self.press(1)  # BACK: the save screen
+        self.press(1)  # ESC
+        self.press(4)  # TUNE
+        self.press(1)  # BACK
+
+    def test_9_factory_default(self):
+        old = self.setup_value("Passphrase")
+        self.assertTrue(os.path.exists(self.station.path("opt/set/antenna.txt")))
+        self.menu_to(28)  # "Factory Default"
+        self.press(6)
+        self.press(5)  # Set Default
+        self.press(6)
+        self.station.wait_until(lambda: self.setup_value("Passphrase") not in (None, old), "a new password")
+        new = self.setup_value("Passphrase")
+        self.assertRegex(new, r"^A[A-Za-z0-9]{6}$")
+        self.assertEqual(self.setup_value("MAXbank"), "3")
+        self.assertEqual(self.setup_value("BTN_longpress_Time"), "5")
+        self.assertFalse(os.path.exists(self.station.path("opt/set/antenna.txt")))
+        for log in ("var/log/syslog.log", "var/log/hfamp.stderr", "var/log/hfamp.console", "var/log/tiny.log"):
+            self.assertNotIn(new, self.station.read(log), log)
+        self.press(1)
+
+
+class PowerOffHold(PanelCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station(setup_txt=SETUP)
+        cls.station.wait_control()
+        cls.station.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
+
+    def test_holding_pwroff_ends_with_the_tiny_cutting_the_power(self):
+        s = self.station
+        setup = s.read("opt/set/setup.txt")
+        self.hold(1, 0.9)  # the memory table
+        self.hold(1, 0.9)  # PWROFF
+        s.wait_for("var/log/tiny.log", "state command 0x85 (power off)", timeout=30)
+        code, out = s.wait_exit(timeout=60)
+        self.assertEqual(code, 137, out)
+        self.assertIn("power cut, hfamp", s.read("var/log/bench.log"))
+        self.assertIn("CMD TINY PRIORITY 85", s.read("var/log/hfamp.stderr"))
+        self.assertEqual(s.read("opt/set/setup.txt"), setup, "the settings are whole")
+        self.assertEqual([n for n in os.listdir(s.path("opt/set")) if ".tmp" in n], [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,201 @@
+// The information pages: what each state lets them draw, the value texts
+// of the menu pages, and the status page starting the transceiver link.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "StationTest.h"
+#include "config/Banks.h"
+#include "config/Setup.h"
+#include "display/Fb.h"
+#include "display/Text.h"
+#include "state/Globals.h"
+#include "system/Network.h"
+#include "ui/Menus.h"
+#include "ui/Pages.h"
+#include "ui/Screen.h"
+
+namespace {
+
+int g_serialStarts = 0;
+void countSerialStart(Works*) { g_serialStarts++; }
+
+class PagesTest : public StationTest {
+ protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    initSetup(w);
+    fb = fbInitMemory(800, 480, 4);
+    w->display.fb = fb;
+    ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20, 8), 0);
+    ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 22, 1), 0);
+    ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 24, 0), 0);
+    ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7), 0);
+    ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21, 11), 0);
+    InitTabAntenna(w, 0);
+    w->config.bandCount = 11;
+    InitMenuOrsa(w);
+  }
+  void TearDown() override {
+    fbClose(fb);
+    TTFUnloadAll();
+    StationTest::TearDown();
+  }
+  // Pixels of a colour in a rectangle of the frame drawn by DrawParameters.
+  int count(int x0, int y0, int x1, int y1, int r, int g, int b) {
+    int n = 0;
+    for (int y = y0; y <= y1; y++)
+      for (int x = x0; x <= x1; x++) {
+        const uint8_t* p = fb->back + y * fb->lineLength + x * 4;
+        if (p[2] == r && p[1] == g && p[0] == b) n++;
+      }
+    return n;
+  }
+  int stripCyan() {
+    fbSetBack(fb);
+    DrawParameters(w);
+    return count(1, 280, 799, 302, 0, 200, 255);
+  }
+  std::string value(int page) {
+    char text[64];
+    LoadParameterMenu(w, text, sizeof text, page);
+    return text;
+  }
+  FbContext* fb = nullptr;
+};
+
+TEST_F(PagesTest, TheInformationStripGivesWayToADeviceErrorAndTheFirmwareUpdate) {
+  w->ui.screenState = SCR_MAIN;
+  EXPECT_GT(stripCyan(), 0);
+  w->core.openError = 1;
+  EXPECT_EQ(stripCyan(), 0);
+  w->core.openError = 0;
+  w->sys.sysFlags = 0x04;
+  EXPECT_EQ(stripCyan(), 0);
+  EXPECT_GT(count(10, 380, 700, 405, 250, 250, 250), 0) << "the FW UPDATE line";
+  w->sys.sysFlags = 0;
+  w->ui.screenMode = MODE_STATUS;
+  EXPECT_EQ(stripCyan(), 0) << "the status page has its own contents";
+}
+
+TEST_F(PagesTest, TheBandBoxNamesTheBandOrNopa) {
+  w->ui.screenState = SCR_MAIN;
+  w->core.frequency = 27000000;
+  int nopa = stripCyan();
+  w->core.frequency = 14100000;
+  int band = stripCyan();
+  w->core.frequency = 100;
+  int none = stripCyan();
+  EXPECT_NE(nopa, band);
+  EXPECT_NE(band, none);
+  EXPECT_NE(nopa, none);
+}
+
+TEST_F(PagesTest, OperatorMessagesComeInTheirOrder) {
+  struct Case {
+    uint8_t flags;
+    uint8_t tuning;
+    const char* text;
+  } cases[] = {
+      {0x01 | 0x02, 0, "Entering second function..."},
+      {0x02 | 0x04, 0, "ATU ByPass not saved!"},
+      {0x04 | 0x10, 0, "Set to Local Mode: Remote not started. Verify connections."},
+      {0x10 | 0x20, 0, "Locked operation."},
+      {0x20 | 0x40, 0, "TUNE not Enabled."},
+      {0x40 | 0x80, 0, "ByPass active."},
+      {0x80, 1, "Waiting for Tune..."},
+      {0x08, 1, "Press Tune Key to abort"},
+  };
+  for (const Case& c : cases) {
+    w->ui.operatorMsgFlags = c.flags;
+    w->tuner.tuneState = c.tuning;
+    const char* m = OperatorMessage(w);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m, c.text);
+  }
+  w->ui.operatorMsgFlags = 0x08;
+  w->tuner.tuneState = 0;
+  EXPECT_EQ(OperatorMessage(w), nullptr);
+}
+
+TEST_F(PagesTest, ValueTextsOfThePages) {
+  w->ui.screenState = SCR_MENU;
+  EXPECT_EQ(value(PAGE_RX_FILTERS), " ") << "only the edit screen shows the choice";
+  w->ui.screenState = SCR_EDIT;
+  EXPECT_EQ(value(PAGE_RX_FILTERS), "Exit");
+  TIME_LONG_PRESS = 0.5;
+  EXPECT_EQ(value(PAGE_LONG_PRESS), "0.5sec");
+  w->amp.tempMode = 1;
+  w->amp.maxTemperature = 70.0f;
+  EXPECT_EQ(value(PAGE_P1_ALARM), "70.00\u00b0C") << "always Celsius";
+  EXPECT_EQ(value(PAGE_TEMP_UNITS), "Fahrenheit");
+  w->amp.FANmode = 2;
+  EXPECT_EQ(value(PAGE_FAN_MODE), "DIG");
+  uint8_t gw[4] = {192, 168, 1, 254};
+  memcpy(Gateway_v, gw, 4);
+  CntGateway = 2;
+  char text[32];
+  uint8_t octets[4];
+  int cursor = -1;
+  LoadParameterMenu(w, text, sizeof text, PAGE_GATEWAY, octets, &cursor);
+  EXPECT_STREQ(text, "192.168.1.254");
+  EXPECT_STREQ(Gateway, "192.168.1.254") << "rebuilt from the octets";
+  EXPECT_EQ(cursor, 2);
+  w->remote.passphrase.set("Axyz123");
+  EXPECT_EQ(value(PAGE_PASSWORD), "Axyz123");
+}
+
+// The x range of the pixels of a colour in the selected line's value (right of the item label).
+std::pair<int, int> span(FbContext* fb, int r, int g, int b) {
+  int lo = 800, hi = -1;
+  for (int y = 312; y <= 340; y++)
+    for (int x = 560; x < 800; x++) {
+      const uint8_t* p = fb->back + y * fb->lineLength + x * 4;
+      if (p[2] == r && p[1] == g && p[0] == b) {
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+    }
+  return {lo, hi};
+}
+
+TEST_F(PagesTest, TheOctetUnderTheCursorIsWhiteBetweenOrangeOnes) {
+  uint8_t gw[4] = {192, 168, 1, 254};
+  memcpy(Gateway_v, gw, 4);
+  w->ui.screenState = SCR_EDIT;
+  w->ui.menuPage = PAGE_GATEWAY;
+  CntGateway = 2;
+  fbSetBack(fb);
+  DrawParameters(w);
+  auto white = span(fb, 250, 250, 250);
+  auto orange = span(fb, 250, 150, 0);
+  ASSERT_GE(white.second, white.first);
+  EXPECT_LT(orange.first, white.first) << "\"192.168.\" before it";
+  EXPECT_GT(orange.second, white.second) << "\".254\" after it";
+  CntGateway = 3;
+  fbSetBack(fb);
+  DrawParameters(w);
+  white = span(fb, 250, 250, 250);
+  orange = span(fb, 250, 150, 0);
+  EXPECT_LT(orange.first, white.first);
+  EXPECT_LT(orange.second, white.first) << "nothing after the last octet but a space";
+}
+
+TEST_F(PagesTest, OpeningTheStatusPageStartsTheTransceiverLink) {
+  g_serialStarts = 0;
+  w->starters.StartThreadZOL = countSerialStart;
+  w->setup->serialLinkEnable = '0';
+  ViewStatusInfo(w, nullptr);
+  EXPECT_EQ(g_serialStarts, 0) << "not while the page is closed";
+  w->ui.screenMode = MODE_STATUS;
+  w->ui.screenState = SCR_STATUS;
+  TrxParams params{};
+  ViewStatusInfo(w, &params);
+  EXPECT_EQ(g_serialStarts, 1);
+  EXPECT_EQ(w->setup->serialLinkEnable.load(), '1');
+  ViewStatusInfo(w, &params);
+  EXPECT_EQ(g_serialStarts, 1) << "once";
+}
+
+}  // namespace
