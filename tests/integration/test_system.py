@@ -10,6 +10,15 @@ import unittest
 
 from benchlib import Station, StationCase, in_order, read_png_rgb
 
+# Where the main and edit screens show the update's status line.
+STATUS_LINE = (0, 382, 399, 408)
+
+
+def white_text_in(path, box):
+    x0, y0, x1, y1 = box
+    _, _, rows = read_png_rgb(path)
+    return any(min(rows[y][i:i + 3]) >= 230 for y in range(y0, y1 + 1) for i in range(x0 * 3, (x1 + 1) * 3, 3))
+
 SETUP = "EnableKeyb: 1\n"
 
 MARKER_REMOUNTS = [
@@ -203,11 +212,17 @@ class PanelUpdate(PanelCase):
         cls.start(files={"var/bench/rumo_versions": "01.099 001.000\n", "opt/good": "", "opt/set/good": ""})
         cls.station.wait_for("var/log/hfamp.stderr", "!!!myrumo: 2 01.099", timeout=120)
 
+    def shot(self, name):
+        path = self.station.path("var/log/%s.png" % name)
+        self.assertEqual(self.station.snapshot(path), 0)
+        return path
+
     def run_update(self):
         self.press(SET)
         self.press(UP, SW_UPDATE_PAGE)
         self.press(ENTER)
         self.press(PLUS)   # arms the update
+        self.assertFalse(white_text_in(self.shot("update-armed"), STATUS_LINE))
         self.press(ENTER)  # runs it
 
     def test_1_a_failing_update_shows_its_code_and_keeps_running(self):
@@ -218,7 +233,8 @@ class PanelUpdate(PanelCase):
         s.wait_for("var/log/hfamp.stderr", "AGG SW end: exit 7")
         self.assertIn("getpack.sh", self.commands()[start:])
         self.assertNotIn("reboot", self.commands()[start:])
-        s.snapshot(s.path("var/log/update-error.png"))
+        # "Update UI error 7" stays on the screen.
+        s.wait_until(lambda: white_text_in(self.shot("update-error"), STATUS_LINE), "the update's error on the screen")
         # Back to the main screen with the first page selected, for the next test.
         self.press(PLUS)   # disarms
         self.press(ENTER)  # to the page list, on page 30
