@@ -1,5 +1,6 @@
 #include "system/Network.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -226,15 +227,15 @@ int SaveLanParam(Works* works) {
       return -1;
     }
     LanOctets o{};
-    std::memcpy(o.ip, IP_v, 4);
-    std::memcpy(o.netmask, NetMask_v, 4);
-    std::memcpy(o.gateway, Gateway_v, 4);
-    std::memcpy(o.dns, DNS_v, 4);
+    loadOctets(IP_v, o.ip);
+    loadOctets(NetMask_v, o.netmask);
+    loadOctets(Gateway_v, o.gateway);
+    loadOctets(DNS_v, o.dns);
     o.gatewayNone = Gateway_none != 0;
     o.dnsNone = DNS_none != 0;
     std::string updated = rewriteInterfaces(content, o);
     if (updated.find("\naddress") != std::string::npos || updated.rfind("address", 0) == 0)
-      trace("--->new ip: address %d.%d.%d.%d \n", IP_v[0], IP_v[1], IP_v[2], IP_v[3]);
+      trace("--->new ip: address %d.%d.%d.%d \n", o.ip[0], o.ip[1], o.ip[2], o.ip[3]);
     // Replaced atomically: a power cut mid-save must not leave a station
     // that comes up without its network.
     if (replaceFileAtomic(INTERFACES, updated) != 0) {
@@ -252,10 +253,22 @@ int SaveLanParam(Works* works) {
   return status;
 }
 
+uint8_t loadOctet(const uint8_t* octets, int i) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t*>(octets)[i]).load(std::memory_order_relaxed);
+}
+
+void storeOctet(uint8_t* octets, int i, uint8_t value) {
+  std::atomic_ref<uint8_t>(octets[i]).store(value, std::memory_order_relaxed);
+}
+
+void loadOctets(const uint8_t* octets, uint8_t* out) {
+  for (int i = 0; i < 4; i++) out[i] = loadOctet(octets, i);
+}
+
 void SplitAddr(const char* text, uint8_t* bytes) {
   const char* p = text;
   for (int i = 0; i < 4; i++) {
-    bytes[i] = static_cast<uint8_t>(std::strtol(p, nullptr, 10));
+    storeOctet(bytes, i, static_cast<uint8_t>(std::strtol(p, nullptr, 10)));
     const char* dot = std::strchr(p, '.');
     if (!dot) break;
     p = dot + 1;
@@ -263,7 +276,9 @@ void SplitAddr(const char* text, uint8_t* bytes) {
 }
 
 void SplitAddrInv(char* text, const uint8_t* bytes) {
-  std::snprintf(text, 16, "%i.%i.%i.%i", bytes[0], bytes[1], bytes[2], bytes[3]);
+  uint8_t b[4];
+  loadOctets(bytes, b);
+  std::snprintf(text, 16, "%i.%i.%i.%i", b[0], b[1], b[2], b[3]);
 }
 
 void ReadLANconnection(Works* works) {

@@ -26,6 +26,13 @@ int SaveLanParam(Works* works);
 // "a.b.c.d" into four bytes, and back (text of at least 16 bytes).
 void SplitAddr(const char* text, uint8_t* bytes);
 void SplitAddrInv(char* text, const uint8_t* bytes);
+
+// The octet arrays are edited by the front-panel thread while the
+// supervisor draws them: every access from a running station goes
+// through these (single atomic bytes, a value one edit old is fine).
+uint8_t loadOctet(const uint8_t* octets, int i);
+void storeOctet(uint8_t* octets, int i, uint8_t value);
+void loadOctets(const uint8_t* octets, uint8_t* out);
 // Runs the status command and updates lanText, newFwMajor, newFwMinor and
 // updateState.
 void ReadLANconnection(Works* works);
