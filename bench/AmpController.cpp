@@ -287,6 +287,10 @@ std::string AmpController::control(const std::vector<std::string>& args) {
   if (verb == "antenna-load" && args.size() == 4 && parseNumber(args[1], &a) && parseNumber(args[2], &b) &&
       parseNumber(args[3], &c) && a == std::floor(a) && model_.setAntennaLoad(static_cast<int>(a), b, c))
     return "ok antenna " + args[1] + " load " + args[2] + " " + args[3] + " ohm";
+  AntennaModel model;
+  if (verb == "antenna-model" && args.size() == 3 && parseNumber(args[1], &a) && a == std::floor(a) &&
+      antennaModelNamed(args[2], &model) && model_.setAntennaModel(static_cast<int>(a), model))
+    return "ok antenna " + args[1] + " model " + args[2];
   if (verb == "ambient" && args.size() == 2 && parseNumber(args[1], &a) && a >= -40 && a <= 150) {
     model_.setAmbient(a);
     return "ok ambient " + args[1] + " C";
@@ -311,7 +315,8 @@ std::string AmpController::control(const std::vector<std::string>& args) {
                   static_cast<unsigned long long>(unanswered_));
     return "ok " + model_.describe(now) + counts;
   }
-  return "error usage: freq HZ | drive WATTS | antenna-swr N RATIO | antenna-load N OHMS REACTANCE | ambient C | "
+  return "error usage: freq HZ | drive WATTS | antenna-swr N RATIO | antenna-load N OHMS REACTANCE | "
+         "antenna-model N dipole|vertical|endfed|dummy | ambient C | "
          "thermal-tau SECONDS | temp PA SINK | temp auto | fault ... | state";
 }
 

@@ -8,11 +8,22 @@
 // with a note after the frame where something was done to it:
 // "(bad crc)", "(silent)", "(refused)", "(crc corrupted)", "(no frame)".
 //
+// The SWR in "state" is what the status answer's raw forward and reflected
+// readings give (as quantised as a controller sees it; load-swr is the
+// true one). The PA trips its SWR protection when the drive makes more
+// reflected power than a third of its rating (20 W on the 60 W model), or more
+// than the controller's reflected threshold; without drive there is no
+// forward power.
+//
 // Control verbs ("hfamp-bench ctl ROOT amp VERB ..."):
 //   freq HZ                    the frequency counter's reading
 //   drive WATTS                carrier at the input (0: receive)
 //   antenna-swr N RATIO        a resistive load of that SWR on antenna N (1..3)
-//   antenna-load N OHMS X      any load on antenna N: resistance and reactance
+//   antenna-load N OHMS X      any load on antenna N: resistance and reactance,
+//                              the same at every frequency
+//   antenna-model N NAME       an antenna whose load follows the counter's
+//                              frequency: dipole (40 m, on 20 m of coax),
+//                              vertical (6 m), endfed (20 m wire), dummy
 //   ambient C                  the room temperature the heat sink settles to
 //   thermal-tau SECONDS        the heat sink's time constant (20 s at start)
 //   temp PA SINK | temp auto   force the two temperatures, or follow the model

@@ -31,6 +31,41 @@ constexpr double kSupplyOhms = 0.15;
 constexpr double kSinkKelvinPerWatt = 0.6;
 constexpr double kJunctionKelvinPerWatt = 0.15;
 constexpr double kCurrentFullScale = 14.05;
+// The PA's own protection: it trips when the reflected power it must take
+// back passes this share of its rated power (20 W on the 60 W model). So a
+// mismatch it stands at a low tuning drive trips it at full drive.
+constexpr double kTripReflectedShare = 1.0 / 3.0;
+
+double meterWatts(const Meter& m, int counts) {
+  double n = counts;
+  if (n >= m.offset) return m.k * (m.offset + n) * (m.offset + n);
+  return 4 * m.k * m.offset * n;
+}
+
+const std::complex<double> kJ(0, 1);
+
+// A thin wire of length h above a ground or a counterpoise, as a lossy
+// open line: its input impedance at phase length x = beta h. The radiation
+// resistance at the current maximum grows from the short-wire law to the
+// half-wave value and beyond; referred to the feed point it rises as the
+// feed leaves the current maximum. Reactance as the open line's -Z0 cot x,
+// limited so the loads stay finite at the anti-resonances.
+std::complex<double> wire(double x, double z0, double rMaxHalf, double loss) {
+  double rMax = x < M_PI / 2 ? rMaxHalf * std::pow(x / (M_PI / 2), 2) : rMaxHalf * (1.0 + 0.35 * (x - M_PI / 2));
+  double s = std::sin(x);
+  double r = rMax / std::max(s * s, 0.015) + loss;
+  double xr = -z0 * std::cos(x) / std::max(std::abs(s), 0.012) * (s < 0 ? -1.0 : 1.0);
+  return {r, std::clamp(xr, -6000.0, 6000.0)};
+}
+
+// A load seen through a coaxial line (50 ohm, velocity factor 0.66, loss
+// in dB per 100 m at 10 MHz rising with the root of the frequency).
+std::complex<double> throughLine(std::complex<double> load, double hz, double metres, double dbPer100mAt10MHz) {
+  double alpha = dbPer100mAt10MHz * std::sqrt(hz / 10e6) / 100.0 / 8.686;  // nepers per metre
+  double beta = 2 * M_PI * hz / (0.66 * 299792458.0);
+  std::complex<double> t = std::tanh(std::complex<double>(alpha, beta) * metres);
+  return 50.0 * (load + 50.0 * t) / (50.0 + load * t);
+}
 
 int clampCounts(double n) { return static_cast<int>(std::lround(std::clamp(n, 0.0, 4095.0))); }
 
@@ -108,6 +143,64 @@ std::complex<double> TunerNetwork::input(std::complex<double> load, double hz) c
   return series + 1.0 / (shunt + 1.0 / load);
 }
 
+bool antennaModelNamed(const std::string& name, AntennaModel* out) {
+  for (AntennaModel m : {AntennaModel::Dipole, AntennaModel::Vertical, AntennaModel::EndFed, AntennaModel::Dummy}) {
+    if (name == antennaModelName(m)) {
+      *out = m;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* antennaModelName(AntennaModel model) {
+  switch (model) {
+    case AntennaModel::Dipole:
+      return "dipole";
+    case AntennaModel::Vertical:
+      return "vertical";
+    case AntennaModel::EndFed:
+      return "endfed";
+    case AntennaModel::Dummy:
+      return "dummy";
+    default:
+      return "fixed";
+  }
+}
+
+std::complex<double> antennaImpedance(AntennaModel model, double hz) {
+  const double c = 299792458.0;
+  double f = std::max(hz, 1000.0);
+  double k = 2 * M_PI * f / c;
+  switch (model) {
+    case AntennaModel::Dipole: {
+      // Two quarter-wave legs at 7.1 MHz (10.6 m): 73 ohm at resonance.
+      double leg = c / 7.1e6 / 4.0;
+      std::complex<double> z = wire(k * leg, 2 * 480.0, 73.0, 1.5);
+      return throughLine(z, f, 20.0, 4.6);
+    }
+    case AntennaModel::Vertical:
+      return wire(k * 6.0, 320.0, 36.5, 10.0);
+    case AntennaModel::EndFed:
+      return wire(k * 20.0, 450.0, 36.5, 20.0);
+    case AntennaModel::Dummy:
+      return {50.0, 2 * M_PI * f * 10e-9};
+    default:
+      return {50.0, 0.0};
+  }
+}
+
+double readingSwr(int rawFwd, int rawRefl) {
+  double fwd = meterWatts(kForwardMeter, rawFwd);
+  // The coupler's leak of the forward wave is taken off, as calibrated.
+  double refl = std::max(0.0, meterWatts(kReflectedMeter, rawRefl) - kDirectivityLeak * fwd);
+  if (fwd <= 0.3) return refl > 0.5 ? 100.0 : 0.0;
+  if (fwd < refl) return 100.0;
+  double rho = std::sqrt(refl / fwd);
+  if (rho >= 1.0) return 100.0;
+  return std::min(100.0, (1 + rho) / (1 - rho));
+}
+
 double swrOf(std::complex<double> z) {
   double gamma = std::abs((z - 50.0) / (z + 50.0));
   if (!std::isfinite(gamma) || gamma >= 0.999) return 999;
@@ -155,13 +248,27 @@ void AmpModel::powerUp() {
 bool AmpModel::setAntennaSwr(int antenna, double swr) {
   if (antenna < 1 || antenna > 3 || !(swr >= 1.0)) return false;
   antennaLoad_[antenna - 1] = {50.0 * swr, 0.0};
+  antennaModel_[antenna - 1] = AntennaModel::Fixed;
   return true;
 }
 
 bool AmpModel::setAntennaLoad(int antenna, double ohms, double reactance) {
   if (antenna < 1 || antenna > 3 || !(ohms > 0) || !std::isfinite(ohms) || !std::isfinite(reactance)) return false;
   antennaLoad_[antenna - 1] = {ohms, reactance};
+  antennaModel_[antenna - 1] = AntennaModel::Fixed;
   return true;
+}
+
+bool AmpModel::setAntennaModel(int antenna, AntennaModel model) {
+  if (antenna < 1 || antenna > 3) return false;
+  antennaModel_[antenna - 1] = model;
+  return true;
+}
+
+std::complex<double> AmpModel::antennaLoad(int antenna) const {
+  if (antenna < 1 || antenna > 3) return {50.0, 0.0};
+  AntennaModel m = antennaModel_[antenna - 1];
+  return m == AntennaModel::Fixed ? antennaLoad_[antenna - 1] : antennaImpedance(m, counterHz_);
 }
 
 bool AmpModel::setThermalSeconds(double seconds) {
@@ -171,7 +278,7 @@ bool AmpModel::setThermalSeconds(double seconds) {
 }
 
 double AmpModel::loadSwr() const {
-  return swrOf(TunerNetwork::fromWord(tuneWord_).input(antennaLoad_[antenna_ - 1], counterHz_));
+  return swrOf(TunerNetwork::fromWord(tuneWord_).input(antennaLoad(antenna_), counterHz_));
 }
 
 void AmpModel::forceTemperatures(double pa, double sink) {
@@ -194,18 +301,26 @@ AmpReadings AmpModel::readings(double now) {
   AmpReadings r;
   double padDb = ((pads_ & 2) ? 3.0 : 0.0) + ((pads_ & 1) ? 2.0 : 0.0);
   double drive = std::max(0.0, drive_);
+  double swr = loadSwr();
+  double rho = (swr - 1.0) / (swr + 1.0);
+  // Amplifying, the PA folds back at once when the drive makes more
+  // reflected power than it stands.
+  if (amplifying() && drive > 0) {
+    double in = drive * std::pow(10.0, -padDb / 10.0);
+    double wouldBe = ratedWatts() * std::tanh(kGain * in / ratedWatts());
+    if (wouldBe * rho * rho > kTripReflectedShare * ratedWatts()) swrTrip_ = true;
+  }
   double out = 0, dc = 0;
   if (amplifying()) {
     double in = drive * std::pow(10.0, -padDb / 10.0);
     out = ratedWatts() * std::tanh(kGain * in / ratedWatts());
     dc = out / kEfficiency;
   } else {
-    // The bypass relay hands the drive straight to the antenna.
+    // The bypass relay hands the drive straight to the antenna; without
+    // drive there is no forward power at all.
     out = drive;
   }
-  double swr = loadSwr();
-  double rho = (swr - 1.0) / (swr + 1.0);
-  r.swr = swr;
+  r.loadSwr = swr;
   r.powerOut = out;
   r.powerRefl = out * rho * rho;
   double bias = biased() ? kBiasAmps : 0.0;
@@ -225,6 +340,7 @@ AmpReadings AmpModel::readings(double now) {
   r.rawTempPA = thermistorCounts(r.tempPA);
   r.rawTempSink = thermistorCounts(r.tempSink);
   r.rawPeak = clampCounts(std::sqrt(r.powerOut / kForwardMeter.k));
+  r.swr = readingSwr(r.rawFwd, r.rawRefl);
 
   // The controller's own protection, against the thresholds it was sent.
   if (amplifying()) {
@@ -417,11 +533,12 @@ std::string AmpModel::describe(double now) {
   char text[512];
   std::snprintf(text, sizeof text,
                 "drive %.1f out %.1f refl %.2f current %.2f supply %.1f pa %.1f sink %.1f ambient %.1f fan %d "
-                "antenna %d attenuator %d bypass %d protect %d tune %08X swr %.2f filter %02X status %X%X%02X%X "
-                "counter %u",
+                "antenna %d attenuator %d bypass %d protect %d tune %08X swr %.2f load-swr %.2f filter %02X "
+                "status %X%X%02X%X counter %u model %s raw-fwd %d raw-refl %d",
                 drive_, r.powerOut, r.powerRefl, r.current, r.supply, r.tempPA, r.tempSink, ambient_, fan_, antenna_,
-                pads_, bypass_ ? 1 : 0, protect_ ? 1 : 0, tuneWord_, r.swr, filter_, r.status[0], r.status[1],
-                r.status[2], r.status[3], counterHz_);
+                pads_, bypass_ ? 1 : 0, protect_ ? 1 : 0, tuneWord_, r.swr, r.loadSwr, filter_, r.status[0],
+                r.status[1], r.status[2], r.status[3], counterHz_, antennaModelName(antennaModel_[antenna_ - 1]),
+                r.rawFwd, r.rawRefl);
   return text;
 }
 

@@ -33,8 +33,11 @@ struct AmpReadings {
   int rawIn = 0, rawFwd = 0, rawRefl = 0, rawCurrent = 0, rawTempPA = 0, rawTempSink = 0, rawPeak = 0;
   uint8_t status[4] = {};
   double powerOut = 0, powerRefl = 0, current = 0, supply = 0, tempPA = 0, tempSink = 0;
-  // The SWR the amplifier's output sees: the antenna through the tuner.
-  double swr = 1;
+  // The SWR the readings give, as a controller computes it from rawFwd and
+  // rawRefl (0 without forward power), and the true SWR the amplifier's
+  // output sees (the antenna through the tuner).
+  double swr = 0;
+  double loadSwr = 1;
 };
 
 // The tuner: an L network of a shunt capacitor of C steps and a series
@@ -57,6 +60,27 @@ struct TunerNetwork {
 // The SWR of an impedance against 50 ohms.
 double swrOf(std::complex<double> z);
 
+// What hangs on an antenna socket. A fixed load is the same at every
+// frequency; the models change with it, as real antennas do:
+//   dipole    a 40 m half-wave dipole (resonant at 7.1 MHz) at the end of
+//             20 m of RG-58, whose loss and length turn its impedance
+//             round with frequency;
+//   vertical  a 6 m vertical against a few radials (10 ohm of ground
+//             loss): short and capacitive below 12 MHz, long above;
+//   endfed    a 20 m wire fed at one end against ground: high impedance
+//             near its half-wave multiples, low near the odd quarters;
+//   dummy     a 50 ohm dummy load with its connection's 10 nH.
+enum class AntennaModel { Fixed, Dipole, Vertical, EndFed, Dummy };
+bool antennaModelNamed(const std::string& name, AntennaModel* out);
+const char* antennaModelName(AntennaModel model);
+std::complex<double> antennaImpedance(AntennaModel model, double hz);
+
+// The SWR a controller computes from a status answer's raw forward and
+// reflected readings with the meters' calibration: 0 without forward power
+// (100 when reflected power shows anyway), 100 at most. It carries the
+// readings' quantisation.
+double readingSwr(int rawFwd, int rawRefl);
+
 class AmpModel {
  public:
   AmpModel();
@@ -71,8 +95,15 @@ class AmpModel {
   void setDrive(double watts) { drive_ = watts; }
   // A resistive load of 50 x swr ohms.
   bool setAntennaSwr(int antenna, double swr);
-  // Any load (resistance above 0).
+  // Any load (resistance above 0), the same at every frequency.
   bool setAntennaLoad(int antenna, double ohms, double reactance);
+  // One of the antenna models on antenna 1..3.
+  bool setAntennaModel(int antenna, AntennaModel model);
+  // The load on an antenna socket at the counter's frequency.
+  std::complex<double> antennaLoad(int antenna) const;
+  uint32_t tuneWord() const { return tuneWord_; }
+  // The true SWR at the amplifier's output: the selected antenna through the tuner.
+  double trueSwr() const { return loadSwr(); }
   // The room the heat sink gives its heat to (°C), and the sink's time
   // constant (seconds; short ones let a test heat and cool the amplifier
   // in moments).
@@ -116,6 +147,7 @@ class AmpModel {
   uint32_t counterHz_ = 14070000;
   double drive_ = 0;
   std::complex<double> antennaLoad_[3] = {{65, 0}, {90, 0}, {175, 0}};  // SWR 1.3, 1.8, 3.5
+  AntennaModel antennaModel_[3] = {AntennaModel::Fixed, AntennaModel::Fixed, AntennaModel::Fixed};
   double ambient_ = 25;
   double sinkSeconds_ = 20;
   bool tempForced_ = false;

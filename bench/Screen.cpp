@@ -46,8 +46,14 @@ int readFrame(const fs::path& path, std::vector<unsigned char>& frame, std::stri
   return 0;
 }
 
+void appendBytes(png_structp png, png_bytep data, png_size_t length) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void noFlush(png_structp) {}
+
 // libpng reports errors by a long jump; the caller owns everything.
-bool writePng(FILE* f, const std::vector<png_bytep>& rows) {
+bool writePng(std::string* out, const std::vector<png_bytep>& rows, int level) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -55,7 +61,8 @@ bool writePng(FILE* f, const std::vector<png_bytep>& rows) {
     png_destroy_write_struct(&png, info ? &info : nullptr);
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, out, appendBytes, noFlush);
+  if (level >= 0) png_set_compression_level(png, level);
   png_set_IHDR(png, info, kScreenWidth, kScreenHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -130,7 +137,7 @@ int clearScreen(const fs::path& root, std::string* error) {
   return rc;
 }
 
-int snapshotScreen(const fs::path& root, const fs::path& out, std::string* error) {
+int encodeScreen(const fs::path& root, std::string* png, int level, std::string* error) {
   std::vector<unsigned char> frame;
   if (readFrame(root / "dev/fb0", frame, error) != 0) return -1;
   std::vector<unsigned char> rgb(static_cast<size_t>(kScreenWidth) * kScreenHeight * 3);
@@ -141,7 +148,17 @@ int snapshotScreen(const fs::path& root, const fs::path& out, std::string* error
   }
   std::vector<png_bytep> rows(kScreenHeight);
   for (int y = 0; y < kScreenHeight; y++) rows[y] = rgb.data() + static_cast<size_t>(y) * kScreenWidth * 3;
+  png->clear();
+  if (!writePng(png, rows, level)) {
+    *error = "cannot encode the screen";
+    return -1;
+  }
+  return 0;
+}
 
+int snapshotScreen(const fs::path& root, const fs::path& out, std::string* error) {
+  std::string png;
+  if (encodeScreen(root, &png, -1, error) != 0) return -1;
   fs::path tmp = out;
   tmp += ".part";
   FILE* f = std::fopen(tmp.c_str(), "wb");
@@ -149,10 +166,10 @@ int snapshotScreen(const fs::path& root, const fs::path& out, std::string* error
     *error = errnoText("cannot create", tmp);
     return -1;
   }
-  bool ok = writePng(f, rows);
+  bool ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok || std::rename(tmp.c_str(), out.c_str()) != 0) {
-    *error = ok ? errnoText("cannot write", out) : "cannot encode " + out.string();
+    *error = errnoText("cannot write", out);
     std::remove(tmp.c_str());
     return -1;
   }

@@ -23,6 +23,10 @@ int layoutScreen(const std::filesystem::path& root, std::string* error, std::vec
 // A power-up: the screen is black.
 int clearScreen(const std::filesystem::path& root, std::string* error);
 
+// What the screen shows now as an 8-bit RGB PNG in memory, at a zlib level
+// (0..9, -1 the library's default). 0, or -1 with *error set.
+int encodeScreen(const std::filesystem::path& root, std::string* png, int level, std::string* error);
+
 // Writes what the screen shows now as an 8-bit RGB PNG. 0, or -1 with *error set.
 int snapshotScreen(const std::filesystem::path& root, const std::filesystem::path& out, std::string* error);
 

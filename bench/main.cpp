@@ -21,6 +21,7 @@
 #include "Runner.h"
 #include "Screen.h"
 #include "Station.h"
+#include "Web.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ constexpr int kKilledExitCode = 124;
 
 const char kUsage[] =
     "usage:\n"
-    "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet]\n"
+    "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet] [--web PORT | --no-web]\n"
     "      Lays out a station root, starts the simulated peers and runs\n"
     "      \"hfamp --root ROOT\" until Ctrl-C, SIGTERM, the end of --for, or\n"
     "      until hfamp ends by itself. Prints \"root: PATH\" as its first line.\n"
@@ -51,10 +52,21 @@ const char kUsage[] =
     "          (the service keyboard),\n"
     "      peers, and PEER ARGS... for each peer:\n"
     "        amp freq HZ | drive WATTS | antenna-swr N RATIO |\n"
-    "            antenna-load N OHMS REACTANCE | ambient C | thermal-tau SECONDS |\n"
+    "            antenna-load N OHMS REACTANCE | antenna-model N NAME |\n"
+    "            ambient C | thermal-tau SECONDS |\n"
     "            temp PA SINK | temp auto | state | fault silence SECONDS | fault crc RATE |\n"
     "            fault refuse COUNT | fault reset | fault bits HEX | fault swr |\n"
     "            fault clear   (the simulated amplifier controller)\n"
+    "          Antenna models (antenna-model), whose load follows the counter's\n"
+    "          frequency: dipole (a 40 m half-wave dipole, resonant at 7.1 MHz,\n"
+    "          on 20 m of coax), vertical (a 6 m vertical on a few radials),\n"
+    "          endfed (a 20 m wire fed at one end), dummy (a 50 ohm dummy load);\n"
+    "          antenna-swr and antenna-load set a fixed load instead. The SWR in\n"
+    "          \"amp state\" is computed from the raw forward and reflected readings\n"
+    "          the controller sends (load-swr is the true one); the PA trips its\n"
+    "          SWR protection when the drive makes more reflected power than a\n"
+    "          third of its rating (20 W on the 60 W model) or than the reflected\n"
+    "          threshold it was sent; without drive there is no forward power.\n"
     "        button press N | button hold N SECONDS | button down N | button up N |\n"
     "            button state   (the front panel; N is 1..6, or several buttons\n"
     "            joined by commas, \"4,5,6\", pressed together)\n"
@@ -68,6 +80,8 @@ struct Options {
   std::optional<double> forSeconds;
   std::string hfamp;
   bool quiet = false;
+  bool web = true;
+  int webPort = 0;
 };
 
 int usageError(const std::string& message) {
@@ -102,6 +116,12 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
     } else if (takeValue(args, &i, "--root", &value)) {
       if (value.empty()) return usageError("--root needs a folder");
       o->root = value;
+    } else if (a == "--no-web") {
+      o->web = false;
+    } else if (takeValue(args, &i, "--web", &value)) {
+      std::string error;
+      if (bench::parseWebAddress(value, &o->webPort, &error) != 0) return usageError(error);
+      o->web = true;
     } else if (takeValue(args, &i, "--hfamp", &value)) {
       o->hfamp = value;
     } else if (takeValue(args, &i, "--for", &value)) {
@@ -196,6 +216,22 @@ int runStation(const Options& o) {
     }
   }
 
+  // The web panel drives the station through the same verbs as ctl.
+  bench::WebPanel web;
+  if (o.web) {
+    if (web.start(
+            station.root, o.webPort,
+            [&station](const std::vector<std::string>& words) { return bench::answerRequest(station, words); },
+            &error) != 0) {
+      station.say(error);
+      stopPeers(station, started);
+      control.stop();
+      return finish(1);
+    }
+    std::cout << "web: http://127.0.0.1:" << web.port() << "/" << std::endl;
+    station.note("web panel on 127.0.0.1:" + std::to_string(web.port()));
+  }
+
   std::string hfamp = o.hfamp;
   if (hfamp.empty()) {
     const char* env = std::getenv("HFAMP");
@@ -204,6 +240,7 @@ int runStation(const Options& o) {
   bench::Runner runner;
   if (runner.start(station, hfamp, &error) != 0) {
     station.say(error);
+    web.stop();
     stopPeers(station, started);
     control.stop();
     return finish(1);
@@ -265,6 +302,7 @@ int runStation(const Options& o) {
       station.say("hfamp stopped with exit code " + std::to_string(code));
     }
   }
+  web.stop();
   stopPeers(station, started);
   control.stop();
   ::close(signals);

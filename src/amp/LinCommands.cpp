@@ -102,9 +102,6 @@ int fixedText(char* out, size_t size, const char* text) { return put(out, size, 
 void afterSend(Works* works, int code, const char* text) {
   AmpState& amp = works->amp;
   switch (code) {
-    case LIN_SET_TUNE:
-      works->tuner.tunerBypass = (works->tuner.tuneWord.load() & TUNE_BIT_BYPASS) ? 1 : 0;
-      break;
     case LIN_AMP_BYPASS_OFF:
       amp.bypassCmd = 0;
       trace(">> AB0;\n");
@@ -179,6 +176,21 @@ void applyTuneWord(Works* works, int code) {
     default:
       break;
   }
+}
+
+// LIN_SET_TUNE: one copy of the word, taken under the busy flag, is both
+// what goes out and what the bypass flag is derived from. Read twice, a
+// change by another thread between the reads would leave tunerBypass
+// describing a word the tuner never got.
+void sendTuneWord(Works* works) {
+  TuneLockHold hold(works);
+  uint32_t word = works->tuner.tuneWord.load();
+  char text[16];
+  int n = put(text, sizeof text, "MT1%08X;", word);
+  LastCmdSent(works, 'M', 'T', LIN_SET_TUNE);
+  writeLinearPort(works->amp.linFD.load(), text, static_cast<size_t>(n), works);
+  linearProcessStatus = LIN_WAIT_ANSWER;
+  works->tuner.tunerBypass = (word & TUNE_BIT_BYPASS) ? 1 : 0;
 }
 
 }  // namespace
@@ -311,6 +323,10 @@ int SetAttenuatorCMD(Works* works, int value, int code) {
 void SendLinearCommand(Works* works, int code) {
   if (code == LIN_SET_ATTENUATOR || code == LIN_SET_ATTENUATOR_TUNE || code == LIN_SET_ATTENUATOR_MAX) {
     if (SetAttenuatorCMD(works, attenuatorOf(works, code), code) != 0) NextCmdPriority(works, LIN_POLL_STATUS);
+    return;
+  }
+  if (code == LIN_SET_TUNE) {
+    sendTuneWord(works);
     return;
   }
   bool tuneWord = isTuneWordCmd(code);

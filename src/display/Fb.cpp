@@ -1,6 +1,7 @@
 #include "display/Fb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -47,6 +48,44 @@ int bytesPerPixelOf(unsigned bits) {
     default:
       return 0;
   }
+}
+
+// Bands as narrow as 64 of them across a line allow.
+void initDamage(FbContext* fb) {
+  fb->bandShift = 0;
+  while (((static_cast<int>(fb->width) + (1 << fb->bandShift) - 1) >> fb->bandShift) > 64) fb->bandShift++;
+  for (FbDamage* d : {&fb->backDamage, &fb->screenDamage}) {
+    d->all = true;
+    d->lines.assign(fb->height, 0);
+  }
+}
+
+void clearDamage(FbDamage& d) {
+  d.all = false;
+  std::fill(d.lines.begin(), d.lines.end(), 0);
+}
+
+// Bands b0..b1 of a line, both included.
+uint64_t bandBits(int b0, int b1) { return (~uint64_t{0} >> (63 - (b1 - b0))) << b0; }
+
+// Copies the runs of bands of one line's mask from src to dst.
+void copyBands(FbContext* fb, uint8_t* dst, const uint8_t* src, size_t y, uint64_t mask) {
+  const int64_t row = static_cast<int64_t>(y) * fb->lineLength;
+  const int bpp = fb->bytesPerPixel;
+  while (mask != 0) {
+    int b0 = std::countr_zero(mask);
+    int run = std::countr_one(mask >> b0);
+    int64_t x0 = static_cast<int64_t>(b0) << fb->bandShift;
+    int64_t x1 = std::min<int64_t>(fb->width, static_cast<int64_t>(b0 + run) << fb->bandShift);
+    memcpy(dst + row + x0 * bpp, src + row + x0 * bpp, static_cast<size_t>((x1 - x0) * bpp));
+    mask = b0 + run >= 64 ? 0 : mask & ~bandBits(b0, b0 + run - 1);
+  }
+}
+
+// With the draw lock held: the back buffer and the screen may differ anywhere.
+void markAll(FbContext* fb) {
+  fb->backDamage.all = true;
+  fb->screenDamage.all = true;
 }
 
 void hideConsoleCursor() {
@@ -135,6 +174,7 @@ FbContext* fbInit() {
   fb->size = static_cast<int32_t>(size);
   fb->screen = static_cast<uint8_t*>(screen);
   fb->mapped = true;
+  initDamage(fb);
   logInfo("Screen Size x: %d, y: %d, Pixel Size %d Line size: %d, Mem size: %d", fb->width, fb->height,
           fb->bytesPerPixel, fb->lineLength, fb->size);
   remember(fb);
@@ -155,6 +195,7 @@ FbContext* fbInitMemory(int width, int height, int bytesPerPixel) {
   fb->screen = new uint8_t[size]();
   fb->back = new uint8_t[size]();
   fb->background = new uint8_t[size]();
+  initDamage(fb);
   return fb;
 }
 
@@ -173,11 +214,61 @@ void fbClose(FbContext* fb) {
 void fbSetBack(FbContext* fb) {
   if (fb == nullptr) return;
   std::lock_guard<std::mutex> lock(fb->drawLock);
-  memcpy(fb->back, fb->background, static_cast<size_t>(fb->size));
+  if (!fb->partialFrames || fb->backDamage.all) {
+    memcpy(fb->back, fb->background, static_cast<size_t>(fb->size));
+    clearDamage(fb->backDamage);
+    fb->screenDamage.all = true;
+    return;
+  }
+  // What is restored changes the back buffer, so the screen is behind there.
+  std::vector<uint64_t>& back = fb->backDamage.lines;
+  std::vector<uint64_t>& screen = fb->screenDamage.lines;
+  for (size_t y = 0; y < back.size(); y++) {
+    if (back[y] == 0) continue;
+    copyBands(fb, fb->back, fb->background, y, back[y]);
+    screen[y] |= back[y];
+    back[y] = 0;
+  }
 }
 
 void fbRealize(FbContext* fb) {
   if (fb == nullptr) return;
   std::lock_guard<std::mutex> lock(fb->drawLock);
-  memcpy(fb->screen, fb->back, static_cast<size_t>(fb->size));
+  if (fb->wholeShowEvery > 0 && ++fb->showsSinceWhole >= fb->wholeShowEvery) fb->screenDamage.all = true;
+  if (!fb->partialFrames || fb->screenDamage.all) {
+    memcpy(fb->screen, fb->back, static_cast<size_t>(fb->size));
+    clearDamage(fb->screenDamage);
+    fb->showsSinceWhole = 0;
+    return;
+  }
+  std::vector<uint64_t>& screen = fb->screenDamage.lines;
+  for (size_t y = 0; y < screen.size(); y++) {
+    if (screen[y] == 0) continue;
+    copyBands(fb, fb->screen, fb->back, y, screen[y]);
+    screen[y] = 0;
+  }
+}
+
+void fbInvalidate(FbContext* fb) {
+  if (fb == nullptr) return;
+  std::lock_guard<std::mutex> lock(fb->drawLock);
+  markAll(fb);
+}
+
+void fbBackgroundChanged(FbContext* fb) { fb->backDamage.all = true; }
+
+void fbMarkBytes(FbContext* fb, int64_t begin, int64_t end) {
+  begin = std::max<int64_t>(begin, 0);
+  end = std::min<int64_t>(end, fb->size);
+  if (begin >= end) return;
+  const int64_t bpp = fb->bytesPerPixel, width = fb->width;
+  int64_t p0 = begin / bpp, p1 = (end - 1) / bpp;
+  int64_t y0 = p0 / width, y1 = p1 / width;
+  int b0 = static_cast<int>((p0 % width) >> fb->bandShift), b1 = static_cast<int>((p1 % width) >> fb->bandShift);
+  const int lastBand = static_cast<int>((width - 1) >> fb->bandShift);
+  for (int64_t y = y0; y <= y1; y++) {
+    uint64_t bits = bandBits(y == y0 ? b0 : 0, y == y1 ? b1 : lastBand);
+    fb->backDamage.lines[static_cast<size_t>(y)] |= bits;
+    fb->screenDamage.lines[static_cast<size_t>(y)] |= bits;
+  }
 }

@@ -3,10 +3,29 @@
 // A frame is fbSetBack, drawing, fbRealize, so the panel never shows a
 // half-drawn frame. Every call here and in the drawing units does nothing
 // when there is no context (fbInit failed: the program runs without a display).
+//
+// Partial frames: the two block copies of a frame cover only what changed.
+// Every drawing operation marks the pixels it wrote, so the context always
+// knows where the back buffer may differ from the background and where the
+// screen may differ from the back buffer; fbSetBack and fbRealize copy just
+// those places. The buffers hold exactly what whole-frame copies would put
+// there, whatever the order of fbSetBack, drawing and fbRealize, and from
+// whichever thread. A new background picture makes the next frame whole.
+// Code that writes the buffers by hand, bypassing the drawing operations,
+// must call fbInvalidate afterwards.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
+
+// Where a buffer may differ from the one it is copied from: one bit per
+// column band of a line (a band is 1 << bandShift pixels wide, at most 64
+// bands a line), or everything.
+struct FbDamage {
+  bool all = true;
+  std::vector<uint64_t> lines;
+};
 
 struct FbContext {
   uint16_t width = 0;
@@ -29,6 +48,17 @@ struct FbContext {
 
   // Set when screen is a device mapping (else plain memory of our own).
   bool mapped = false;
+
+  // Partial frames (see above); off, every copy is the whole frame.
+  bool partialFrames = true;
+  int bandShift = 0;
+  // back against background, and screen against back.
+  FbDamage backDamage;
+  FbDamage screenDamage;
+  // Something else may write the panel's memory (the kernel's console on
+  // the board), so every this many shows is whole; 0 never.
+  int wholeShowEvery = 250;
+  int showsSinceWhole = 0;
 };
 
 // Opens and maps /dev/fb0. Returns the context, or nullptr after logging why.
@@ -42,3 +72,26 @@ void fbClose(FbContext* fb);
 void fbSetBack(FbContext* fb);
 // Copies the back buffer to the screen (end of every frame).
 void fbRealize(FbContext* fb);
+// The next fbSetBack and fbRealize copy the whole frame (after drawing that
+// did not go through the drawing operations).
+void fbInvalidate(FbContext* fb);
+
+// For the drawing operations, with the draw lock held: the bytes
+// [begin, end) of the back buffer were written (clipped to the buffer;
+// a range may run over line ends).
+void fbMarkBytes(FbContext* fb, int64_t begin, int64_t end);
+// Pixels x0..x1 (both included) of line y, on the screen's own grid
+// (0 <= x0 <= x1 < width, 0 <= y < height).
+inline void fbMarkSpan(FbContext* fb, int64_t y, int64_t x0, int64_t x1) {
+  int b0 = static_cast<int>(x0 >> fb->bandShift), b1 = static_cast<int>(x1 >> fb->bandShift);
+  uint64_t bits = (~uint64_t{0} >> (63 - (b1 - b0))) << b0;
+  fb->backDamage.lines[static_cast<size_t>(y)] |= bits;
+  fb->screenDamage.lines[static_cast<size_t>(y)] |= bits;
+}
+inline void fbMarkPixel(FbContext* fb, int64_t x, int64_t y) {
+  uint64_t bit = uint64_t{1} << (x >> fb->bandShift);
+  fb->backDamage.lines[static_cast<size_t>(y)] |= bit;
+  fb->screenDamage.lines[static_cast<size_t>(y)] |= bit;
+}
+// The whole background changed (a picture was loaded into it).
+void fbBackgroundChanged(FbContext* fb);

@@ -47,9 +47,36 @@ struct Pen {
   void plot(int64_t x, int64_t y) const {
     int64_t offset = x * fb->bytesPerPixel + y * fb->lineLength;
     if (offset < 0 || offset >= static_cast<int64_t>(fb->size) - fb->bytesPerPixel) return;
-    memcpy(fb->back + offset, bytes, static_cast<size_t>(count));
+    // Constant sizes, so the copy is a plain store.
+    if (count == 4)
+      memcpy(fb->back + offset, bytes, 4);
+    else
+      memcpy(fb->back + offset, bytes, 2);
+    // Past a side edge the offset lands on a neighbouring line.
+    if (x >= 0 && x < fb->width)
+      fbMarkPixel(fb, x, y);
+    else
+      fbMarkBytes(fb, offset, offset + fb->bytesPerPixel);
   }
 };
+
+// A pen for lines known to lie on the screen, short of the buffer's last
+// pixel: no skip rule to test, no line ends to cross.
+struct InsidePen {
+  const Pen& pen;
+  void plot(int64_t x, int64_t y) const {
+    uint8_t* p = pen.fb->back + x * pen.fb->bytesPerPixel + y * pen.fb->lineLength;
+    if (pen.count == 4)
+      memcpy(p, pen.bytes, 4);
+    else
+      memcpy(p, pen.bytes, 2);
+    fbMarkPixel(pen.fb, x, y);
+  }
+};
+
+bool inside(const FbContext* fb, int64_t x, int64_t y) {
+  return x >= 0 && y >= 0 && x < fb->width && y < fb->height && !(x == fb->width - 1 && y == fb->height - 1);
+}
 
 bool makePen(FbContext* fb, int r, int g, int b, Pen* pen) {
   if (fb == nullptr) return false;
@@ -58,7 +85,8 @@ bool makePen(FbContext* fb, int r, int g, int b, Pen* pen) {
   return pen->count > 0;
 }
 
-void bresenham(const Pen& pen, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+template <typename Plot>
+void bresenham(const Plot& pen, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
   if (x0 == x1 && y0 == y1) return;
   int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
   int64_t dy = y1 > y0 ? y1 - y0 : y0 - y1;
@@ -134,6 +162,11 @@ void DrawLine(int x0, int y0, int x1, int y1, int r, int g, int b, FbContext* fb
   if (!makePen(fb, r, g, b, &pen)) return;
   std::lock_guard<std::mutex> lock(fb->drawLock);
   int64_t dx = std::abs(static_cast<int64_t>(x1) - x0), dy = std::abs(static_cast<int64_t>(y1) - y0);
+  // The screen is convex: a line between two of its points stays on it.
+  if (inside(fb, x0, y0) && inside(fb, x1, y1)) {
+    bresenham(InsidePen{pen}, x0, y0, x1, y1);
+    return;
+  }
   if (dx <= LONG_LINE && dy <= LONG_LINE) {
     bresenham(pen, x0, y0, x1, y1);
     return;

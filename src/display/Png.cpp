@@ -145,6 +145,10 @@ int getPng(Works* works, int toBackground) {
     std::lock_guard<std::mutex> lock(fb->drawLock);
     copyPicture(d, width, height, fb, toBackground ? fb->background : fb->back, works->display.imageX.load(),
                 works->display.imageY.load());
+    if (toBackground)
+      fbBackgroundChanged(fb);
+    else
+      fbMarkBytes(fb, 0, fb->size);
   }
   release(d);
   if (!toBackground) fbRealize(fb);

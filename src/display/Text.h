@@ -5,6 +5,8 @@
 // every glyph it loads.
 #pragma once
 
+#include <cstddef>
+
 struct FbContext;
 
 inline constexpr int FONT_SLOTS = 20;
@@ -20,6 +22,14 @@ void putString(int slotIndex, int x, int y, const char* text, int r, int g, int 
 
 // The width of text in pixels: the glyph advances summed.
 int getStringSpace(int slotIndex, const char* text);
+
+// Rendered glyphs and their metrics are kept per slot, character and
+// sub-pixel pen offset, filled on first use and dropped when the slot is
+// reloaded; the pixels are the same either way. Off, every glyph is loaded
+// from the face again on every use (tests and benchmarks compare the two).
+void TTFSetGlyphCache(bool on);
+// Bytes the glyph cache holds now.
+size_t TTFGlyphCacheBytes();
 
 // Empties every slot and releases the library (tests and tools).
 void TTFUnloadAll();

@@ -30,6 +30,11 @@ struct TunerState {
   ai32 tuneC{0};
   ai32 tuneL{0};
   af32 tunedSwr{0};
+  // The search's wait and candidate counter, and the steps left in the
+  // current C and L direction.
+  ai32 tuneWaitCount{0};
+  ai32 fineCSteps{0};
+  ai32 fineLSteps{0};
   au8 tuneMode{0};
   // The tune-word busy flag, 1 = held; taken with an atomic exchange
   // (tuner/TuneLock.h).

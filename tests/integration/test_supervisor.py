@@ -153,7 +153,7 @@ class FrequencyFollowing(StationCase):
         # The stored tune matches antenna 3's 175 ohm load.
         code, state = s.ctl("amp", "state")
         self.assertEqual(state_value(state, "tune"), word[3:11], state)
-        self.assertLess(float(state_value(state, "swr")), 1.2, state)
+        self.assertLess(float(state_value(state, "load-swr")), 1.2, state)
         self.assertEqual(state_value(state, "antenna"), "3", state)
 
     def test_3_a_transmission_holds_the_actions_and_runs_the_log(self):

@@ -123,6 +123,9 @@ TEST_F(Fonts, BlendingOverAnyBackground) {
         if (a == 255) {
           ASSERT_EQ(out[i], c.b);
         }
+        if (a != 0) {
+          ASSERT_EQ(out[i + 3], 0) << "pixel " << i / 4 << " fill " << int(fill);
+        }
       }
     }
   }
@@ -211,6 +214,31 @@ TEST_F(Fonts, TextOffTheScreenStaysInTheBuffer) {
                            {INT32_MAX, INT32_MAX}};
   for (const auto& p : places) putString(8, p[0], p[1], "Wg°\xE2\x82", 255, 255, 255, fb);
   SUCCEED();
+}
+
+// Past a side the pixels land where their byte offsets fall (the next or
+// the previous line); above the first line and past the last byte they are
+// dropped. The glyph drawn with room to spare, folded onto the small
+// buffer by offset, is what the small buffer must hold.
+TEST_F(Fonts, EdgesFollowTheByteOffsets) {
+  const int W = 40, H = 20, MARGIN_X = 40, MARGIN_Y = 30;
+  MemoryFb roomy(W + 2 * MARGIN_X, H + 2 * MARGIN_Y, 4);
+  const int places[][2] = {{-5, 11}, {35, 10}, {-12, 3}, {30, 2}, {2, 22}, {28, 19}, {-30, 25}, {38, 6}};
+  for (const auto& p : places) {
+    MemoryFb small(W, H, 4);
+    roomy.fillBack(0);
+    putString(8, p[0] + MARGIN_X, p[1] + MARGIN_Y, "Wg", 255, 255, 255, roomy);
+    putString(8, p[0], p[1], "Wg", 255, 255, 255, small);
+    std::vector<uint8_t> expected(static_cast<size_t>(small->size), 0);
+    for (int y = 0; y < roomy->height; y++)
+      for (int x = 0; x < roomy->width; x++) {
+        const uint8_t* px = roomy.backAt(x, y);
+        int64_t offset = static_cast<int64_t>(x - MARGIN_X) * 4 + static_cast<int64_t>(y - MARGIN_Y) * W * 4;
+        if (px[0] == 0 || offset < 0 || offset + 4 > small->size) continue;
+        memcpy(&expected[static_cast<size_t>(offset)], px, 4);
+      }
+    EXPECT_EQ(memcmp(expected.data(), small->back, expected.size()), 0) << p[0] << "," << p[1];
+  }
 }
 
 TEST(FontLoading, MessagesForGoodMissingAndWrongFiles) {

@@ -1,0 +1,71 @@
+#include "tuner/TuneEnd.h"
+
+#include "alarms/ErrorList.h"
+#include "amp/BandLogic.h"
+#include "platform/Log.h"
+#include "state/AmpCodes.h"
+#include "state/CmdRing.h"
+#include "state/ErrorCodes.h"
+#include "state/Works.h"
+#include "tuner/TuneLock.h"
+#include "tuner/TuneMemory.h"
+#include "tuner/TuneSamples.h"
+#include "tuner/TuneWord.h"
+
+namespace {
+
+constexpr float STORE_MAX_SWR = 6.0f;
+constexpr uint8_t TUNE_FLAG_ENDED = 0x04;
+constexpr uint8_t MSG_WAITING_FOR_TUNE = 0x80;
+
+}  // namespace
+
+bool TuneEnabled(Works* works) { return (works->tuner.autoTuneMode.load() & 0x01) != 0; }
+
+unsigned ChangeTuneFlags(Works* works, unsigned clear, unsigned set) {
+  au8& flags = works->tuner.tuneFlags;
+  uint8_t old = flags.load();
+  while (!flags.compare_exchange_weak(old, static_cast<uint8_t>((old & ~clear) | set))) {
+  }
+  return old;
+}
+
+void TuneEnd(Works* works) {
+  std::lock_guard<std::recursive_mutex> search(TuneSearchLock());
+  tuneParam = miglioretuneParam;
+  {
+    TuneLockHold hold(works);
+    works->amp.swr = tuneParam.swr;
+    works->amp.powerFwd = tuneParam.fwd;
+    works->tuner.tuneL = tuneParam.l;
+    works->tuner.tuneC = tuneParam.c;
+    works->tuner.tuneWord = tuneParam.word;
+  }
+  works->tuner.tunedSwr = tuneParam.swr;
+  trace("miglioretuneParam %d-%d) SWR %05.2f FRW %05.2f L%4d C%4d T %08x %s (==>SWR %05.2f) TuneEnd\n", cnttune,
+        works->tuner.tuneStep.load(), tuneParam.swr, tuneParam.fwd, tuneParam.l, tuneParam.c, tuneParam.word,
+        TuneNetworkMark(tuneParam.word), works->tuner.tunedSwr.load());
+}
+
+void EscAutoTune(Works* works, int store) {
+  std::lock_guard<std::recursive_mutex> search(TuneSearchLock());
+  if (miglioretuneParam.swr <= STORE_MAX_SWR) {
+    if (store == 1) InsertTuneToMem(works, works->config.numBanco.load(), works->amp.antenna.load());
+  } else {
+    AddErrore(works, ERR_TUNE_MAX_SWR);
+    trace("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(tuneParam.swr));
+  }
+  TuneSleepMs(1000);
+  IncPNTIn_CMDLinear(LIN_SET_ATTENUATOR, works);
+  cnttune = 0;
+  if (TuneEnabled(works)) ChangeTuneFlags(works, 0, TUNE_FLAG_ENDED);
+  // The band's thresholds go out again in place of the tuning ones (the
+  // input-power threshold was opened to 4095 for the tune). Resetting the
+  // row alone would wait for the next frequency change, leaving the input
+  // unprotected until then, so they are queued now.
+  works->amp.thresholdRow = -1;
+  SearchCambioSoglie_TS(works);
+  trace("------- Esc AutoTune (0x%x)\n", works->tuner.tuneFlags.load());
+  works->tuner.tuneState = 0;
+  works->ui.operatorMsgFlags.fetch_and(static_cast<uint8_t>(~MSG_WAITING_FOR_TUNE));
+}

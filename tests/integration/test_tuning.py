@@ -1,0 +1,189 @@
+"""Automatic tuning on the bench, started the way an operator does: the
+working screen's TUNE key opens the tuner screen, whose "TUNE" key runs the
+complete procedure and "TUNE F" the fine one, with a tuning carrier keyed at
+the amplifier's input (work mode 0). Antenna 1..3 hang on the bench's 40 m
+dipole model, mismatched on 20 m; the tune must bring it below SWR 1.5 and
+store the word in the tune memory of the frequency's slot, the antenna and
+the bank. The keys are the bench's front-panel buttons (ctl ROOT button
+press N)."""
+
+import re
+import unittest
+
+from benchlib import Station, StationCase, wire_frames
+
+SETUP = "AutoTuneMode: 1\n"
+# Bank 0 for a generic transceiver (work mode 0: the operator keys the
+# carrier); on 20 m the amplifier in line on antenna 1 with the tuner in
+# line and no attenuator.
+BANDS = "!Gen\n20m 14000000 14350000 1 1 0 0 0.0\n"
+FREQ = 14200000
+SLOT = 3130  # of 14.2 MHz
+
+CAPACITOR_BITS = [15, 2, 4, 6, 14, 12, 10, 8, 20]
+INDUCTOR_BITS = [1, 3, 5, 7, 13, 11, 9, 19, 21]
+
+
+def state_value(answer, key):
+    m = re.search(r"\b%s (\S+)" % key, answer)
+    return m.group(1) if m else None
+
+
+def decode(word):
+    """(mode, L, C) of a tune word."""
+    c = sum(1 << i for i, b in enumerate(CAPACITOR_BITS) if word & (1 << b))
+    l = sum(1 << i for i, b in enumerate(INDUCTOR_BITS) if word & (1 << b))
+    modes = word & 0x00850000
+    mode = {0x00800000: 1, 0x00040000: 2, 0x00010000: 3}.get(modes, 0)
+    return mode, l, c
+
+
+class Tuning(StationCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.station = Station(setup_txt=SETUP, files={"opt/set/antenna.txt": BANDS})
+        s = cls.station
+        s.wait_control()
+        for antenna in (1, 2, 3):
+            assert s.ctl("amp", "antenna-model", antenna, "dipole")[0] == 0
+        # Past the splash, the link polls the counter; a new band gets its actions.
+        s.wait_for("var/log/amp-wire.log", "FM;", timeout=90)
+        assert s.ctl("amp", "freq", FREQ)[0] == 0
+        # The band's actions: the amplifier in line, the default word (no memory yet).
+        s.wait_until(lambda: re.search(r"\bbypass 0 .*\btune 00800000\b", s.ctl("amp", "state")[1]),
+                     "the 20 m actions", timeout=90)
+        code, answer = s.ctl("button", "press", 4)
+        cls.buttons = code == 0
+        cls.buttons_answer = answer
+
+    def require_buttons(self):
+        if not self.buttons:
+            self.skipTest("the bench has no front-panel buttons yet (ctl button press): " + self.buttons_answer)
+
+    def press(self, n):
+        code, answer = self.station.ctl("button", "press", n)
+        self.assertEqual(code, 0, answer)
+
+    def state(self):
+        code, answer = self.station.ctl("amp", "state")
+        self.assertEqual(code, 0, answer)
+        return answer
+
+    def tune_with(self, key, started_text):
+        """Keys the carrier, presses a key of the tuner screen, waits for the end."""
+        s = self.station
+        self.assertEqual(s.ctl("amp", "drive", "0.5")[0], 0)
+        before = s.read("var/log/hfamp.stderr").count("------- Esc AutoTune")
+        started = s.read("var/log/hfamp.stderr").count(started_text)
+        self.press(key)
+        s.wait_until(lambda: s.read("var/log/hfamp.stderr").count(started_text) > started, "the tune's start",
+                     timeout=30)
+        s.wait_until(lambda: s.read("var/log/hfamp.stderr").count("------- Esc AutoTune") > before,
+                     "the end of the tune", timeout=240)
+        # The word of the end goes out after the last step.
+        state = s.wait_until(lambda: self.settled(), "the tuner on the stored word", timeout=30)
+        self.assertEqual(s.ctl("amp", "drive", "0")[0], 0)
+        return state
+
+    def settled(self):
+        state = self.state()
+        word = int(state_value(state, "tune"), 16)
+        mode, l, c = decode(word)
+        line = "%d %d 1 %d %d %d" % (SLOT, FREQ, mode, l, c)
+        return state if line in self.atu_file(state) else None
+
+    def atu_file(self, state):
+        # Bank 0 keeps its tables in atu_ant<A>.txt.
+        return self.station.read("opt/set/atu_ant%s.txt" % state_value(state, "antenna"))
+
+    def test_0_the_bench_antenna_follows_the_frequency_and_reports_quantised_swr(self):
+        s = self.station
+        for bad in (["antenna-model", "4", "dipole"], ["antenna-model", "1", "yagi"], ["antenna-model", "1"]):
+            self.assertEqual(s.ctl("amp", *bad)[0], 1, bad)
+        # Without drive there is no forward power, and no SWR.
+        state = self.state()
+        self.assertEqual((state_value(state, "raw-fwd"), state_value(state, "swr")), ("0", "0.00"), state)
+        self.assertEqual(state_value(state, "model"), "dipole", state)
+        self.assertGreater(float(state_value(state, "load-swr")), 5.0, state)
+        # The 40 m dipole is near resonance on 40 m (through its feed line).
+        self.assertEqual(s.ctl("amp", "freq", 7100000)[0], 0)
+        self.assertLess(float(state_value(self.state(), "load-swr")), 1.5)
+        self.assertEqual(s.ctl("amp", "freq", FREQ)[0], 0)
+        # With a carrier the SWR is what the raw readings give, not the true one.
+        self.assertEqual(s.ctl("amp", "drive", "0.5")[0], 0)
+        state = self.state()
+        fwd, refl = int(state_value(state, "raw-fwd")), int(state_value(state, "raw-refl"))
+        self.assertGreater(fwd, 0, state)
+        self.assertAlmostEqual(float(state_value(state, "swr")), reading_swr(fwd, refl), delta=0.006, msg=state)
+        self.assertNotEqual(state_value(state, "swr"), state_value(state, "load-swr"), state)
+        self.assertEqual(s.ctl("amp", "drive", "0")[0], 0)
+
+    def test_1_complete_tune_brings_the_dipole_below_1_5_and_stores_it(self):
+        self.require_buttons()
+        state = self.state()
+        self.assertGreater(float(state_value(state, "load-swr")), 3.0, state)
+        # The working screen's TUNE key has opened the tuner screen; its "TUNE" key is button 3.
+        state = self.tune_with(3, "TUNE COMPLETE------------ TIPO: 0")
+        self.assertLess(float(state_value(state, "load-swr")), 1.5, state)
+        err = self.station.read("var/log/hfamp.stderr")
+        self.assertIn("----> A\n", err)
+        self.assertIn("----> B\n", err)
+        self.assertIn("--------------> Save Tune To File idx %d (idx:%d)\n" % (FREQ, SLOT), err)
+        self.assertNotIn("ERRORE MAX TUNE", err)
+        # The search went out as tune words, one per status answer, in both networks.
+        words = [f.text for f in wire_frames(self.station) if f.direction == "->" and f.text.startswith("MT1")]
+        modes = {decode(int(w[3:11], 16))[0] for w in words}
+        self.assertTrue({1, 2} <= modes, modes)
+
+    def test_2_fine_tune_from_there_keeps_it_below_1_5(self):
+        self.require_buttons()
+        state = self.tune_with(2, "TUNE FINE------------")
+        self.assertLess(float(state_value(state, "load-swr")), 1.5, state)
+
+    def test_3_a_tune_key_during_a_tune_stops_it_without_storing(self):
+        self.require_buttons()
+        s = self.station
+        self.assertEqual(s.ctl("amp", "drive", "0.5")[0], 0)
+        err = s.read("var/log/hfamp.stderr")
+        saves, second_networks = err.count("Save Tune To File"), err.count("----> B\n")
+        self.press(3)
+        s.wait_until(lambda: s.read("var/log/hfamp.stderr").count("----> B\n") > second_networks,
+                     "the coarse search in the second network", timeout=60)
+        self.press(3)
+        s.wait_for("var/log/hfamp.stderr", "esc tune TUNEMENU\n", timeout=30)
+        s.wait_until(lambda: "------- Esc AutoTune" in s.read("var/log/hfamp.stderr").split("esc tune TUNEMENU\n")[-1],
+                     "the end of the stopped tune", timeout=30)
+        self.assertEqual(s.read("var/log/hfamp.stderr").count("Save Tune To File"), saves)
+        self.assertEqual(s.ctl("amp", "drive", "0")[0], 0)
+
+
+    def test_9_full_drive_into_the_mismatch_trips_the_protection(self):
+        s = self.station
+        antenna = state_value(self.state(), "antenna")
+        self.assertEqual(s.ctl("amp", "antenna-load", antenna, 10, 300)[0], 0)
+        start = len(wire_frames(s))
+        self.assertEqual(s.ctl("amp", "drive", "5")[0], 0)
+        # Status byte 1, bit 1 of a status answer: the SWR protection tripped.
+        s.wait_until(lambda: any(f.direction == "<-" and f.text.startswith("ST") and int(f.text[3], 16) & 0x02
+                                 for f in wire_frames(s, start)), "the SWR trip", timeout=30)
+        self.assertEqual(s.ctl("amp", "drive", "0")[0], 0)
+
+
+def meter_watts(k, offset, counts):
+    return k * (offset + counts) ** 2 if counts >= offset else 4 * k * offset * counts
+
+
+def reading_swr(raw_fwd, raw_refl):
+    """The SWR a controller computes from the raw readings (bench calibration)."""
+    fwd = meter_watts(5.15657894e-06, 140, raw_fwd)
+    refl = max(0.0, meter_watts(3.32627542e-06, 100, raw_refl) - 0.007 * fwd)
+    if fwd <= 0.3:
+        return 100.0 if refl > 0.5 else 0.0
+    if fwd < refl:
+        return 100.0
+    rho = (refl / fwd) ** 0.5
+    return 100.0 if rho >= 1 else min(100.0, (1 + rho) / (1 - rho))
+
+
+if __name__ == "__main__":
+    unittest.main()
