@@ -23,6 +23,10 @@ constexpr std::string_view kHead = R"SH(#!/bin/sh
 # of the station. It logs its command line, fails when told to, then answers
 # as the board's command would.
 ROOT=@ROOT@
+# hfamp runs its commands with PATH=$ROOT/bin alone; the stand-ins
+# themselves use the host's everyday tools (cat, tr, mv).
+PATH="$ROOT/bin:/usr/local/bin:/usr/bin:/bin"
+export PATH
 B="$ROOT/var/bench"
 line=@NAME@
 for a in "$@"; do line="$line $a"; done
@@ -189,6 +193,24 @@ if [ -n "$esc" ]; then printf '%b' "$*"; else printf '%s' "$*"; fi
 [ -z "$nl" ] || printf '\n'
 )SH";
 
+// The board's rm, as the controller uses it to reset a bank ("rm -f
+// 'ROOT/opt/set/...'"): it removes files inside the root only, so that a
+// path from outside it can never delete a file of the development machine.
+constexpr std::string_view kRm = R"SH(for a in "$@"; do
+    case $a in
+        -*) continue ;;
+        /*) p=$a ;;
+        *) p=$(pwd)/$a ;;
+    esac
+    case $p in
+        *'/../'* | *'/..') echo "rm: $a: outside the station" >&2; exit 1 ;;
+        "$ROOT"/?*) ;;
+        *) echo "rm: $a: outside the station" >&2; exit 1 ;;
+    esac
+done
+exec /bin/rm "$@"
+)SH";
+
 struct Script {
   StandIn where;
   std::string_view body;
@@ -215,6 +237,7 @@ const Script kScripts[] = {
     {{"tput", "usr/bin/tput"}, kDone, false},
     {{"tput", "bin/tput"}, kDone, false},
     {{"echo", "bin/echo"}, kEcho, false},
+    {{"rm", "bin/rm"}, kRm, false},
     {{"getpack.sh", "opt/Velmar/getpack.sh"}, kUpdate, true},
     {{"getpack.sh", "bin/getpack.sh"}, kUpdate, true},
     {{"getpack2.sh", "opt/Velmar/getpack2.sh"}, kUpdate, true},

@@ -17,6 +17,7 @@
 
 #include "AmpController.h"
 #include "Control.h"
+#include "LogRotation.h"
 #include "Panel.h"
 #include "Runner.h"
 #include "Screen.h"
@@ -33,9 +34,12 @@ constexpr int kKilledExitCode = 124;
 const char kUsage[] =
     "usage:\n"
     "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet] [--web PORT | --no-web]\n"
+    "              [--log-max BYTES]\n"
     "      Lays out a station root, starts the simulated peers and runs\n"
     "      \"hfamp --root ROOT\" until Ctrl-C, SIGTERM, the end of --for, or\n"
     "      until hfamp ends by itself. Prints \"root: PATH\" as its first line.\n"
+    "      Each log under ROOT/var/log is rotated past --log-max bytes (16 MiB):\n"
+    "      LOG.1 is the newest old part, LOG.3 the oldest kept.\n"
     "      Without --root a fresh temporary root is made and kept, for its logs.\n"
     "      The controller is the hfamp beside hfamp-bench, or $HFAMP,\n"
     "      or --hfamp. Exit code: hfamp's own when it ended by itself; when\n"
@@ -80,6 +84,7 @@ struct Options {
   std::optional<double> forSeconds;
   std::string hfamp;
   bool quiet = false;
+  bench::LogRotation logs;
   bool web = true;
   int webPort = 0;
 };
@@ -116,6 +121,12 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
     } else if (takeValue(args, &i, "--root", &value)) {
       if (value.empty()) return usageError("--root needs a folder");
       o->root = value;
+    } else if (takeValue(args, &i, "--log-max", &value)) {
+      char* end = nullptr;
+      unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || bytes < 1024)
+        return usageError("--log-max needs a size in bytes of at least 1024, not \"" + value + "\"");
+      o->logs.maxBytes = bytes;
     } else if (a == "--no-web") {
       o->web = false;
     } else if (takeValue(args, &i, "--web", &value)) {
@@ -262,14 +273,16 @@ int runStation(const Options& o) {
       endedByItself = true;
       break;
     }
-    int timeoutMs = -1;
+    bench::rotateLogs(station, o.logs);
+    // Back at least once a second, for the logs.
+    int timeoutMs = 1000;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         why = "time is up";
         break;
       }
-      timeoutMs = static_cast<int>(std::min<long long>(left.count() + 1, 1000 * 1000));
+      timeoutMs = static_cast<int>(std::min<long long>(left.count() + 1, 1000));
     }
     pollfd p{signals, POLLIN, 0};
     int n = ::poll(&p, 1, timeoutMs);

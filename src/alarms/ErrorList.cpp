@@ -79,31 +79,59 @@ void AddErrore(Works* works, int code) {
   }
 }
 
-void DeleteErrore(Works* works, int code) {
-  std::lock_guard<std::mutex> lock(works->alarms.lock);
-  deleteLocked(works->alarms, code);
-}
+std::unique_lock<std::mutex> LockErrorList(Works* works) { return std::unique_lock<std::mutex>(works->alarms.lock); }
 
-int ExistError(Works* works, int code) {
-  std::lock_guard<std::mutex> lock(works->alarms.lock);
-  return positionOf(works->alarms, code) >= 0 ? 1 : 0;
-}
+void DeleteErroreLocked(Works* works, int code) { deleteLocked(works->alarms, code); }
 
-int ExistAnError(Works* works) {
-  std::lock_guard<std::mutex> lock(works->alarms.lock);
+int ExistErrorLocked(Works* works, int code) { return positionOf(works->alarms, code) >= 0 ? 1 : 0; }
+
+int ExistAnErrorLocked(Works* works) {
   return works->alarms.errorCount.load() > 0 ? works->alarms.activeErrors[0].load() : -1;
 }
 
-void VerifyWarningTemporanei(Works* works) {
+void VerifyWarningTemporaneiLocked(Works* works) {
   AlarmState& a = works->alarms;
-  std::lock_guard<std::mutex> lock(a.lock);
   removeWhere(a, [&a](int code) { return (a.errorTable[code].marks & ERR_MARK_TEMPORARY) != 0; });
 }
 
-void VerifyWarningTemporaneiDopoResetBias(Works* works) {
+void VerifyWarningTemporaneiDopoResetBiasLocked(Works* works) {
+  removeWhere(works->alarms, [](int) { return true; });
+}
+
+void ClearTemporaryFlagLocked(Works* works) {
+  works->alarms.errorFlags.fetch_and(static_cast<uint8_t>(~ERR_FLAG_TEMPORARY));
+}
+
+void ClearProtectionFlagsIfResetRequested(Works* works) {
   AlarmState& a = works->alarms;
   std::lock_guard<std::mutex> lock(a.lock);
-  removeWhere(a, [](int) { return true; });
+  if (a.errorFlags.load() & ERR_FLAG_PROTECTION_RESET)
+    a.errorFlags.fetch_and(static_cast<uint8_t>(~(ERR_FLAG_PROTECTION | ERR_FLAG_PROTECTION_RESET)));
+}
+
+void DeleteErrore(Works* works, int code) {
+  auto lock = LockErrorList(works);
+  DeleteErroreLocked(works, code);
+}
+
+int ExistError(Works* works, int code) {
+  auto lock = LockErrorList(works);
+  return ExistErrorLocked(works, code);
+}
+
+int ExistAnError(Works* works) {
+  auto lock = LockErrorList(works);
+  return ExistAnErrorLocked(works);
+}
+
+void VerifyWarningTemporanei(Works* works) {
+  auto lock = LockErrorList(works);
+  VerifyWarningTemporaneiLocked(works);
+}
+
+void VerifyWarningTemporaneiDopoResetBias(Works* works) {
+  auto lock = LockErrorList(works);
+  VerifyWarningTemporaneiDopoResetBiasLocked(works);
 }
 
 void SetErrorLine2(Works* works, int code, const char* text) {

@@ -3,6 +3,8 @@
 // while the display copies what it shows.
 #pragma once
 
+#include <mutex>
+
 #include "state/AlarmState.h"
 
 struct Works;
@@ -21,6 +23,22 @@ int ExistAnError(Works* works);
 void VerifyWarningTemporanei(Works* works);
 // Removes every active code (ERR_SERIAL_OPEN stays).
 void VerifyWarningTemporaneiDopoResetBias(Works* works);
+
+// A recovery step made of several list operations runs as one: it holds
+// the list's mutex throughout (the reset key on the front panel and a
+// status answer on the link must not interleave). The *Locked forms below
+// are the same operations for a caller that holds it.
+std::unique_lock<std::mutex> LockErrorList(Works* works);
+void DeleteErroreLocked(Works* works, int code);
+int ExistErrorLocked(Works* works, int code);
+int ExistAnErrorLocked(Works* works);
+void VerifyWarningTemporaneiLocked(Works* works);
+void VerifyWarningTemporaneiDopoResetBiasLocked(Works* works);
+// errorFlags changes under the mutex too: clears the temporary-warning
+// bit (caller holds it), and clears the protection bits when their reset
+// was requested (takes it; run by a fault-free status answer).
+void ClearTemporaryFlagLocked(Works* works);
+void ClearProtectionFlagsIfResetRequested(Works* works);
 
 // Rewrites the second display line of code (cut to 29 characters).
 void SetErrorLine2(Works* works, int code, const char* text);

@@ -7,58 +7,17 @@
 #include "state/CmdRing.h"
 #include "state/Works.h"
 
+// Each recovery step runs under the list's mutex as one operation; only
+// the remote restart (which starts threads whose errors go into the list)
+// runs outside it.
 namespace {
 
-void removeTemporaryWarnings(Works* works) {
-  VerifyWarningTemporanei(works);
-  works->alarms.errorFlags.fetch_and(static_cast<uint8_t>(~ERR_FLAG_TEMPORARY));
+void removeTemporaryWarningsLocked(Works* works) {
+  VerifyWarningTemporaneiLocked(works);
+  ClearTemporaryFlagLocked(works);
 }
 
-}  // namespace
-
-int GPIO_Errori(Works* works) {
-  if (works->alarms.errorFlags.load() != 0) {
-    trace("----------> 1- ERRORI!!\n");
-    GestErrore(works);
-    return 1;
-  }
-  if (ExistAnError(works) < 0) return 0;
-  GestErroreRemote(works);
-  int first = ExistAnError(works);
-  if (first == ERR_TEMP1_ALARM || first == ERR_TEMP2_ALARM || first == ERR_TEMP1_WARN || first == ERR_TEMP2_WARN) {
-    trace("----------> 2- ERRORI!!\n");
-    return 0;
-  }
-  trace("----------> 3- ERRORI!!\n");
-  VerificaEsistonoErrori(works);
-  return 1;
-}
-
-void GestErrore(Works* works) {
-  trace(">>> ERRORI: GestErrore\n");
-  if (ExistError(works, ERR_MICRO_RESET)) {
-    InitMicroCmd(works);
-    DeleteErrore(works, ERR_MICRO_RESET);
-    trace("DELETE Err RESET MICRO\n");
-  }
-  uint8_t flags = works->alarms.errorFlags.load();
-  if (flags & ERR_FLAG_PROTECTION) {
-    trace(">>> ERRORI: ResetBiasCmd\n");
-    ResetBiasCmd(works);
-    works->amp.cmdQueueDrain = 1;
-    works->amp.recoveryPhase = 1;
-  } else if (flags & ERR_FLAG_TEMPORARY) {
-    removeTemporaryWarnings(works);
-  } else if (ExistAnError(works) >= 0) {
-    trace(">>> ERRORI2: VerificaEsistonoErrori\n");
-    VerificaEsistonoErrori(works);
-  }
-  GestErroreRemote(works);
-  works->core.bandRow = -1;
-  trace(">>> END GEST ERRORE!! %i\n", -1);
-}
-
-void ResetBiasCmd(Works* works) {
+void resetBiasLocked(Works* works) {
   uint8_t s1 = works->amp.statusFlags[1].load();
   uint8_t s2 = works->amp.statusFlags[2].load();
   if (s2 != 0 || (s1 & 0x02)) {
@@ -74,27 +33,107 @@ void ResetBiasCmd(Works* works) {
   IncPNTIn_CMDLinear(LIN_SET_ATTENUATOR, works);
 }
 
-void GestErroreSerial(Works* works) {
-  ClearDisplayError(works);
+void verificaLocked(Works* works) {
+  int first = ExistAnErrorLocked(works);
+  if (first < 0) return;
+  trace("FOUND ERR: %d \n", first);
+  resetBiasLocked(works);
+  VerifyWarningTemporaneiDopoResetBiasLocked(works);
+}
+
+void clearDisplayLocked(Works* works) {
+  works->alarms.errorFlags.fetch_or(ERR_FLAG_PROTECTION_RESET);
+  for (int code : {ERR_TUNE_TIMEOUT, ERR_TUNE_SWR, ERR_TUNE_ABORTED}) DeleteErroreLocked(works, code);
+  trace(" -->reset protezione %c\n", static_cast<char>(works->amp.statusFlags[1].load()));
+}
+
+// Steps 1 to 3 of the main recovery.
+void gestErroreLocked(Works* works) {
+  trace(">>> ERRORI: GestErrore\n");
+  if (ExistErrorLocked(works, ERR_MICRO_RESET)) {
+    InitMicroCmd(works);
+    DeleteErroreLocked(works, ERR_MICRO_RESET);
+    trace("DELETE Err RESET MICRO\n");
+  }
   uint8_t flags = works->alarms.errorFlags.load();
-  if (flags & ERR_FLAG_PROTECTION) VerifyWarningTemporaneiDopoResetBias(works);
-  if (flags & ERR_FLAG_TEMPORARY) removeTemporaryWarnings(works);
-  if (ExistAnError(works) >= 0) VerificaEsistonoErrori(works);
+  if (flags & ERR_FLAG_PROTECTION) {
+    trace(">>> ERRORI: ResetBiasCmd\n");
+    resetBiasLocked(works);
+    works->amp.cmdQueueDrain = 1;
+    works->amp.recoveryPhase = 1;
+  } else if (flags & ERR_FLAG_TEMPORARY) {
+    removeTemporaryWarningsLocked(works);
+  } else if (ExistAnErrorLocked(works) >= 0) {
+    trace(">>> ERRORI2: VerificaEsistonoErrori\n");
+    verificaLocked(works);
+  }
+}
+
+void gestErroreEnd(Works* works) {
+  GestErroreRemote(works);
+  works->core.bandRow = -1;
+  trace(">>> END GEST ERRORE!! %i\n", -1);
+}
+
+}  // namespace
+
+int GPIO_Errori(Works* works) {
+  {
+    auto lock = LockErrorList(works);
+    if (works->alarms.errorFlags.load() != 0) {
+      trace("----------> 1- ERRORI!!\n");
+      gestErroreLocked(works);
+      lock.unlock();
+      gestErroreEnd(works);
+      return 1;
+    }
+    if (ExistAnErrorLocked(works) < 0) return 0;
+  }
+  GestErroreRemote(works);
+  auto lock = LockErrorList(works);
+  int first = ExistAnErrorLocked(works);
+  if (first == ERR_TEMP1_ALARM || first == ERR_TEMP2_ALARM || first == ERR_TEMP1_WARN || first == ERR_TEMP2_WARN) {
+    trace("----------> 2- ERRORI!!\n");
+    return 0;
+  }
+  trace("----------> 3- ERRORI!!\n");
+  verificaLocked(works);
+  return 1;
+}
+
+void GestErrore(Works* works) {
+  {
+    auto lock = LockErrorList(works);
+    gestErroreLocked(works);
+  }
+  gestErroreEnd(works);
+}
+
+void ResetBiasCmd(Works* works) {
+  auto lock = LockErrorList(works);
+  resetBiasLocked(works);
+}
+
+void GestErroreSerial(Works* works) {
+  {
+    auto lock = LockErrorList(works);
+    clearDisplayLocked(works);
+    uint8_t flags = works->alarms.errorFlags.load();
+    if (flags & ERR_FLAG_PROTECTION) VerifyWarningTemporaneiDopoResetBiasLocked(works);
+    if (flags & ERR_FLAG_TEMPORARY) removeTemporaryWarningsLocked(works);
+    if (ExistAnErrorLocked(works) >= 0) verificaLocked(works);
+  }
   works->core.bandRow = -1;
 }
 
 void ClearDisplayError(Works* works) {
-  works->alarms.errorFlags.fetch_or(ERR_FLAG_PROTECTION_RESET);
-  for (int code : {ERR_TUNE_TIMEOUT, ERR_TUNE_SWR, ERR_TUNE_ABORTED}) DeleteErrore(works, code);
-  trace(" -->reset protezione %c\n", static_cast<char>(works->amp.statusFlags[1].load()));
+  auto lock = LockErrorList(works);
+  clearDisplayLocked(works);
 }
 
 void VerificaEsistonoErrori(Works* works) {
-  int first = ExistAnError(works);
-  if (first < 0) return;
-  trace("FOUND ERR: %d \n", first);
-  ResetBiasCmd(works);
-  VerifyWarningTemporaneiDopoResetBias(works);
+  auto lock = LockErrorList(works);
+  verificaLocked(works);
 }
 
 void GestErroreRemote(Works* works) {

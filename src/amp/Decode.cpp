@@ -144,12 +144,6 @@ void decodeGeneralSettings(Works* works, const Answer& a) {
 // Status byte 2's faults, bits 0..4, by name.
 const char* const FAULT_NAME[5] = {"I OUT", "REFL", "FWD", "SENS PW", "FILTER TX"};
 
-void clearProtectionFlagsIfResetRequested(Works* works) {
-  AlarmState& al = works->alarms;
-  if (al.errorFlags.load() & ERR_FLAG_PROTECTION_RESET)
-    al.errorFlags.fetch_and(static_cast<uint8_t>(~(ERR_FLAG_PROTECTION | ERR_FLAG_PROTECTION_RESET)));
-}
-
 int decodeStatus(Works* works, const Answer& a) {
   AmpState& amp = works->amp;
 
@@ -213,7 +207,7 @@ int decodeStatus(Works* works, const Answer& a) {
     }
   } else {
     DeleteErrore(works, ERR_AMP_FAULT);
-    clearProtectionFlagsIfResetRequested(works);
+    ClearProtectionFlagsIfResetRequested(works);
   }
 
   // 7. Input power.
@@ -224,9 +218,9 @@ int decodeStatus(Works* works, const Answer& a) {
     AddErrore(works, ERR_HIGH_SWR);
   } else {
     DeleteErrore(works, ERR_HIGH_SWR);
-    clearProtectionFlagsIfResetRequested(works);
+    ClearProtectionFlagsIfResetRequested(works);
   }
-  if (!(b1 & 0x04)) clearProtectionFlagsIfResetRequested(works);
+  if (!(b1 & 0x04)) ClearProtectionFlagsIfResetRequested(works);
 
   // 9. A fresh temperature log at the first transmission.
   if (amp.enableLogTemp.load() == 1 && (b1 & 0x01) && amp.logTempRunning.load() == 0) {

@@ -22,12 +22,12 @@ void NextCmdPriority(Works* works, int next);
 // Returns the pause (ms) the link takes before sending it.
 int NextCmdAfterStatus(Works* works);
 
-// After a failed exchange (time-out, read error, refusal, unknown answer):
-// the command again, or after its fourth send error 4 and back to the
-// status poll.
+// After a failed exchange (time-out, read error, an answer failing its CRC,
+// refusal, unknown answer): the command again, or after its fourth send
+// error 4 and back to the status poll.
 void GestRetrayCMD(Works* works);
 
-// The answer time-out: 1 ms polls without a byte before a retry.
-inline constexpr int LIN_TIMEOUT_POLLS = 1500;
+// The answer time-out (ms after the send) before a retry.
+inline constexpr int LIN_TIMEOUT_MS = 1500;
 // Hold-off (ms) before error 4 may be raised again.
 inline constexpr int LIN_ERROR_HOLDOFF_MS = 2000;

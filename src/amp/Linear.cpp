@@ -1,5 +1,7 @@
 #include "amp/Linear.h"
 
+#include <algorithm>
+
 #include "amp/AnswerFrame.h"
 #include "amp/Decode.h"
 #include "amp/LinCommands.h"
@@ -15,44 +17,77 @@
 namespace {
 
 constexpr int PAUSE_AFTER_FAILURE_MS = 20;
+// The longest wait in one turn: the loop sees `running` and a restart
+// at least this often while an answer is awaited.
+constexpr int WAIT_SLICE_MS = 100;
 
-int receive(Works* works, AnswerBuffer& answer) {
-  int fd = works->amp.linFD.load();
-  int pending = fd >= 0 ? serialPending(fd) : -1;
-  if (pending <= 0) {
-    // The time-out advances in known 1 ms steps.
-    if (++counterrortimeout > LIN_TIMEOUT_POLLS - 1) GestRetrayCMD(works);
-    return 1;
+// The link thread's receive side: when the command went out, and the bytes
+// read from the port but not yet fed to the answer (a read takes all that
+// is waiting; what follows a complete answer belongs to the next exchange,
+// as it did when it stayed in the driver).
+struct Receiver {
+  uint64_t sentAtMs = 0;
+  char bytes[LIN_ANSWER_SIZE];
+  int at = 0;
+  int count = 0;
+};
+
+// Feeds the bytes read so far until an answer is complete or fails.
+int feed(Works* works, AnswerBuffer& answer, Receiver& rx) {
+  while (rx.at < rx.count) {
+    switch (LinearFeedByte(answer, rx.bytes[rx.at++])) {
+      case FEED_FRAME_OK:
+        linearProcessStatus = LIN_DECODE_ANSWER;
+        return 0;
+      case FEED_CRC_ERROR:
+        // A corrupted answer is no answer: the same retry rule as silence,
+        // so a link whose every answer fails is reported lost.
+        GestRetrayCMD(works);
+        return PAUSE_AFTER_FAILURE_MS;
+      default:
+        break;
+    }
   }
-  char c;
-  ssize_t n = serialRead(fd, &c, 1);
-  if (n != 1) {
+  return 0;
+}
+
+int receive(Works* works, AnswerBuffer& answer, Receiver& rx) {
+  if (rx.at < rx.count) return feed(works, answer, rx);
+  uint64_t waited = monoMs() - rx.sentAtMs;
+  counterrortimeout = static_cast<int32_t>(std::min<uint64_t>(waited, LIN_TIMEOUT_MS));
+  if (waited >= static_cast<uint64_t>(LIN_TIMEOUT_MS)) {
+    GestRetrayCMD(works);
+    return 0;
+  }
+  int slice = static_cast<int>(std::min<uint64_t>(LIN_TIMEOUT_MS - waited, WAIT_SLICE_MS));
+  int fd = works->amp.linFD.load();
+  if (fd < 0) return slice;
+  if (waitReadable(fd, slice) != 1) return 0;
+  int pending = serialPending(fd);
+  // Readable without a byte (a hung-up line): poll as the driver allows.
+  if (pending <= 0) return 1;
+  ssize_t n = serialRead(fd, rx.bytes, static_cast<size_t>(std::min<int>(pending, sizeof rx.bytes)));
+  if (n <= 0) {
     logError("timeout %d", static_cast<int>(n));
     GestRetrayCMD(works);
     return PAUSE_AFTER_FAILURE_MS;
   }
-  switch (LinearFeedByte(answer, c)) {
-    case FEED_FRAME_OK:
-      linearProcessStatus = LIN_DECODE_ANSWER;
-      return 0;
-    case FEED_CRC_ERROR:
-      NextCmdPriority(works, LIN_POLL_STATUS);
-      return PAUSE_AFTER_FAILURE_MS;
-    default:
-      return 0;
-  }
+  rx.at = 0;
+  rx.count = static_cast<int>(n);
+  return feed(works, answer, rx);
 }
 
-// One turn of the link in its current state: send, receive one byte (or
-// poll once), decode, or idle. Returns the pause (ms) to take after it.
-int LinearStep(Works* works, AnswerBuffer& answer) {
+// One turn of the link in its current state: send, receive what arrived
+// (or wait for it, at most one slice), decode, or idle. Returns the pause
+// (ms) to take after it.
+int LinearStep(Works* works, AnswerBuffer& answer, Receiver& rx) {
   int state = linearProcessStatus.load();
   switch (state) {
     case LIN_IDLE:
       // The controller is held in reset; another program may use the port.
       return 1000;
     case LIN_WAIT_ANSWER:
-      return receive(works, answer);
+      return receive(works, answer, rx);
     case LIN_DECODE_ANSWER: {
       int pause = DecodeCatCmd(works, answer.text(), answer.textLength());
       answer.clear();
@@ -60,6 +95,7 @@ int LinearStep(Works* works, AnswerBuffer& answer) {
     }
     default:
       SendLinearCommand(works, state);
+      rx.sentAtMs = monoMs();
       return 0;
   }
 }
@@ -68,15 +104,15 @@ int LinearStep(Works* works, AnswerBuffer& answer) {
 
 void Linear(Works* works) {
   AmpState& amp = works->amp;
-  const int generation = amp.linGeneration.load();
   amp.linRunning = 1;
   linearProcessStatus = LIN_POLL_STATUS;
   counterrortimeout = 0;
   OpenLinear(works);
   AnswerBuffer answer;
-  while (works->core.running.load() != 0 && amp.linGeneration.load() == generation) {
+  Receiver rx;
+  while (works->core.running.load() != 0 && amp.linStop.load() == 0) {
     amp.linBeats++;
-    int pause = LinearStep(works, answer);
+    int pause = LinearStep(works, answer, rx);
     if (pause > 0) sleepMs(static_cast<unsigned>(pause));
   }
   // Whoever starts the link next opens the port anew.

@@ -5,6 +5,6 @@
 
 struct Works;
 
-// The thread's entry. Runs while `running` is set and no newer link was
-// started (works->amp.linGeneration); closes its port on the way out.
+// The thread's entry. Runs while `running` is set and no restart asks it
+// to stop (works->amp.linStop); closes its port on the way out.
 void Linear(Works* works);

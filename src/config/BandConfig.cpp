@@ -113,14 +113,30 @@ bool isComment(const std::string& line) { return !line.empty() && line[0] == ';'
 
 }  // namespace
 
+namespace {
+
+void defaultOffsets(AmpState& amp) {
+  amp.kostPwrIn = 150;
+  amp.kostForw = 140;
+  amp.kostRefl = 100;
+}
+
+}  // namespace
+
 void LoadConfigOffsetFile(Works* works) {
   AmpState& amp = works->amp;
-  FILE* f = openFile(CONFIG_OFFSET_PATH, "r");
-  if (f == nullptr) {
-    amp.kostPwrIn = 150;
-    amp.kostForw = 140;
-    amp.kostRefl = 100;
+  OpenResult how;
+  FILE* f = openForReading(CONFIG_OFFSET_PATH, &how);
+  if (how == OpenResult::Missing) {
+    defaultOffsets(amp);
     writeConfigOffset(works);
+    return;
+  }
+  if (f == nullptr) {
+    // There but unreadable: the calibration must not be overwritten.
+    logError("can't read %s: %s; offsets 150, 140, 100 used, the file is left alone", CONFIG_OFFSET_PATH,
+             how == OpenResult::NotAFile ? "not a file" : strerror(errno));
+    defaultOffsets(amp);
     return;
   }
   // A key missing from the file leaves its offset at 0.
@@ -134,13 +150,17 @@ void LoadConfigOffsetFile(Works* works) {
   } keys[] = {{"KostPWRIN: ", amp.kostPwrIn, "************ KostPWRIN: %i\n"},
               {"KostFORW: ", amp.kostForw, "************ KostFORW: %i\n"},
               {"KostREFL: ", amp.kostRefl, "************ KostREFL: %i\n"}};
+  int usable = 0;
   std::string line;
   while (readBoundedLine(f, line, 99)) {
     for (auto& k : keys) {
       size_t n = strlen(k.prefix);
       if (line.compare(0, n, k.prefix) != 0) continue;
       int32_t v = 0;
-      if (!parseInt(line.c_str() + n, &v)) logError("config_offset.txt: no number in \"%s\"", line.c_str());
+      if (parseInt(line.c_str() + n, &v))
+        usable++;
+      else
+        logError("config_offset.txt: no number in \"%s\"", line.c_str());
       k.value = v;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -148,7 +168,18 @@ void LoadConfigOffsetFile(Works* works) {
 #pragma GCC diagnostic pop
     }
   }
+  bool readError = ferror(f) != 0;
+  int readErrno = errno;
   fclose(f);
+  if (readError) {
+    logError("can't read %s: %s; offsets 150, 140, 100 used, the file is left alone", CONFIG_OFFSET_PATH,
+             strerror(readErrno));
+    defaultOffsets(amp);
+  } else if (usable == 0) {
+    // Empty or garbage: as if it were missing, but the file stays.
+    logError("%s holds no offset: 150, 140, 100 used", CONFIG_OFFSET_PATH);
+    defaultOffsets(amp);
+  }
 }
 
 int writeConfigOffset(Works* works) {
@@ -161,10 +192,15 @@ int writeConfigOffset(Works* works) {
 void ReadConfigFile(Works* works) {
   ConfigState& config = works->config;
   config.configCount = 0;
-  FILE* f = openFile(CONFIG_PATH, "r");
+  OpenResult how;
+  FILE* f = openForReading(CONFIG_PATH, &how);
   if (f == nullptr) {
     trace("Config File not FOUND!!");
-    logError("can't open %s", CONFIG_PATH);
+    if (how == OpenResult::Missing)
+      logError("can't open %s", CONFIG_PATH);
+    else
+      logError("can't read %s: %s; no calibration rows", CONFIG_PATH,
+               how == OpenResult::NotAFile ? "not a file" : strerror(errno));
     return;
   }
   // Lines of more than 255 characters are skipped whole, in both passes.

@@ -28,19 +28,36 @@ ai32& countOf(Works* works, int curve) {
   return curve == 1 ? c.fanCurveSsbCount : curve == 2 ? c.fanCurveDigCount : c.fanCurveCount;
 }
 
-// The integer part of a percentage; a value no int can hold (or not a
-// number) gives 0 rather than an undefined conversion.
-int32_t percentOf(float v) {
-  if (!std::isfinite(v) || v >= 2147483648.0f || v <= -2147483648.0f) return 0;
-  return static_cast<int32_t>(v);
-}
+bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
-FanCurveRow parseRow(const std::string& line) {
+// A row from a line: a temperature and a percentage (its integer part),
+// both finite numbers. False for a line that is no row.
+bool parseRow(const std::string& line, FanCurveRow* row, float* percent) {
   LineScan scan(line.c_str());
   float t = 0.0f, p = 0.0f;
-  scan.real(t);
-  scan.real(p);
-  return FanCurveRow{t, percentOf(p)};
+  if (!scan.real(t) || !scan.real(p) || !std::isfinite(t) || !std::isfinite(p)) return false;
+  *percent = p;
+  row->temperature = t;
+  row->percent = p >= 0.0f && p <= 100.0f ? static_cast<int32_t>(p) : 0;
+  return true;
+}
+
+// Why rows are no curve the thermal control can step along, or null.
+const char* unusable(const std::vector<FanCurveRow>& rows, const std::vector<float>& percents) {
+  if (rows.empty()) return "no valid row";
+  for (size_t i = 0; i < rows.size(); i++) {
+    if (percents[i] < 0.0f || percents[i] > 100.0f) return "a percentage outside 0..100";
+    if (i > 0 && !(rows[i].temperature > rows[i - 1].temperature)) return "temperatures not ascending";
+  }
+  return nullptr;
+}
+
+void useFallback(Works* works, int curve, std::vector<FanCurveRow>& rows) {
+  if (curve == 0)
+    rows.assign(std::begin(DEFAULT_CURVE), std::end(DEFAULT_CURVE));
+  else
+    rows = works->config.fanCurve;
+  for (const FanCurveRow& row : rows) trace("->FAN :%.02f: %d \n", static_cast<double>(row.temperature), row.percent);
 }
 
 }  // namespace
@@ -53,28 +70,44 @@ void ReadVentolaFile(Works* works, int curve) {
   std::vector<FanCurveRow>& rows = rowsOf(works, curve);
   rows.clear();
   countOf(works, curve) = 0;
+  const char* path = CURVE_FILES[curve];
 
-  FILE* f = openFile(CURVE_FILES[curve], "r");
-  if (f != nullptr) {
-    std::vector<std::string> lines;
-    std::string line;
-    while (readBoundedLine(f, line, FAN_LINE_MAX))
-      if (line.empty() || line[0] != ';') lines.push_back(line);
-    fclose(f);
-    trace("N %i row - Ventola File %i \n", static_cast<int>(lines.size()), curve);
-    for (const std::string& l : lines) {
-      FanCurveRow row = parseRow(l);
-      trace("->t:%.02f: %d \n", static_cast<double>(row.temperature), row.percent);
-      rows.push_back(row);
-    }
-  } else {
+  FILE* f = openFile(path, "r");
+  if (f == nullptr) {
     trace("Ventola File %i not FOUND!!\n", curve);
-    logError("can't open %s", CURVE_FILES[curve]);
-    if (curve == 0)
-      rows.assign(std::begin(DEFAULT_CURVE), std::end(DEFAULT_CURVE));
-    else
-      rows = works->config.fanCurve;
-    for (const FanCurveRow& row : rows) trace("->FAN :%.02f: %d \n", static_cast<double>(row.temperature), row.percent);
+    logError("can't open %s", path);
+    useFallback(works, curve, rows);
+    countOf(works, curve) = static_cast<int32_t>(rows.size());
+    return;
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  while (readBoundedLine(f, line, FAN_LINE_MAX))
+    if (line.empty() || line[0] != ';') lines.push_back(line);
+  bool readFailed = ferror(f) != 0;
+  fclose(f);
+  trace("N %i row - Ventola File %i \n", static_cast<int>(lines.size()), curve);
+  std::vector<float> percents;
+  int invalid = 0;
+  for (const std::string& l : lines) {
+    FanCurveRow row{};
+    float percent = 0.0f;
+    if (blank(l)) continue;
+    if (!parseRow(l, &row, &percent)) {
+      invalid++;
+      continue;
+    }
+    trace("->t:%.02f: %d \n", static_cast<double>(row.temperature), row.percent);
+    rows.push_back(row);
+    percents.push_back(percent);
+  }
+  if (invalid > 0) logError("%s: %d lines are no fan-curve row, skipped", path, invalid);
+  const char* why = readFailed ? "a read error" : unusable(rows, percents);
+  if (why != nullptr) {
+    // A fan that stays off at any temperature is worse than the default.
+    logError("%s: not a usable fan curve (%s), the %s curve is used", path, why, curve == 0 ? "built-in" : "main");
+    rows.clear();
+    useFallback(works, curve, rows);
   }
   countOf(works, curve) = static_cast<int32_t>(rows.size());
 }

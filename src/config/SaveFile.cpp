@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -53,4 +54,27 @@ int saveConfigFile(const char* path, const std::string& content, bool traceFailu
         return 0;
       },
       traceFailure);
+}
+
+void TidyConfigDir() {
+  const char* dir = "/opt/set";
+  std::vector<std::string> names;
+  int stale = 0;
+  if (listDirectory(dir, names) == 0)
+    for (const std::string& n : names) stale += isSaveTemporary(n) ? 1 : 0;
+  if (stale == 0) {
+    int rc = runShell(CONFIG_DIR_REMOUNT.roCommand);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (rc != 0) logError(CONFIG_DIR_REMOUNT.roFailure, rc);
+#pragma GCC diagnostic pop
+    return;
+  }
+  withWritable(CONFIG_DIR_REMOUNT, [&]() {
+    std::vector<std::string> removed;
+    int n = removeSaveTemporaries(dir, &removed);
+    for (const std::string& name : removed) logInfo("stale temporary file %s/%s removed", dir, name.c_str());
+    if (n < stale) logError("%d stale temporary files left in %s", stale - (n < 0 ? 0 : n), dir);
+    return 0;
+  });
 }

@@ -29,3 +29,8 @@ int withWritable(const RemountRule& rule, const std::function<int()>& body, bool
 // Returns 0, or -1 when the remount or the write failed (the old file is
 // then untouched and the failure logged).
 int saveConfigFile(const char* path, const std::string& content, bool traceFailure = false);
+
+// At start-up: a power cut in the middle of a save leaves the helper's
+// temporary file behind and /opt/set writable. Removes those files (inside
+// the remount bracket, logged) and leaves /opt/set read-only either way.
+void TidyConfigDir();

@@ -1,5 +1,6 @@
 #include "config/Setup.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -46,12 +47,13 @@ struct Setting {
 #define LIVE(expr) [](Works* w, int v) { expr; }, [](Works * w) -> int
 #define TEXT_ONLY nullptr, nullptr
 
-// Scaled settings keep their tenths (or hundredths) in the file as integers,
-// truncated toward zero.
+// Scaled settings keep their tenths (or hundredths) in the file as
+// integers, rounded to the nearest: truncation turned 2.10 (held as
+// 2.0999999) into 209, and the value decayed by a step on every save.
 int scaledInt(double v, double scale) {
   double x = v * scale;
   if (!std::isfinite(x) || x >= static_cast<double>(INT_MAX) || x <= static_cast<double>(INT_MIN)) return 0;
-  return static_cast<int>(x);
+  return static_cast<int>(std::lround(x));
 }
 
 void chunkTimeRead(Works* w) {
@@ -461,10 +463,13 @@ std::string buildFile(Works* w) {
   std::string out;
   for (const Setting& s : SETTINGS) {
     regenerate(w, s);
+    std::string value = valueText(w, s);
     out += s.key;
     out += ": ";
-    out += valueText(w, s);
-    out += "\n";
+    out += value;
+    // Readers strip one line end, LF or CR LF: a value that ends in CR
+    // gets the CR LF one, so that it reads back whole.
+    out += !value.empty() && value.back() == '\r' ? "\r\n" : "\n";
   }
   return out;
 }
@@ -517,28 +522,108 @@ std::string SetupFileText(Works* works) {
 
 int writeSetup(Works* works) { return saveConfigFile(SETUP_PATH, SetupFileText(works)); }
 
+namespace {
+
+// Where an unusable setup.txt is kept: the first free of setup.txt.bad,
+// setup.txt.bad1, ... so that nothing the operator had is destroyed.
+std::string asideName() {
+  std::string base = std::string(SETUP_PATH) + ".bad";
+  for (int i = 0; i < 100; i++) {
+    std::string name = i == 0 ? base : base + std::to_string(i);
+    if (!fileExists(name.c_str())) return name;
+  }
+  return "";
+}
+
+// Keeps the unusable file aside (inside the remount bracket). Returns 0
+// when it was moved.
+int keepAside(const char* what) {
+  std::string aside = asideName();
+  int rc = aside.empty() ? -1 : 0;
+  if (rc == 0) {
+    rc = withWritable(CONFIG_DIR_REMOUNT, [&]() {
+      if (renameFile(SETUP_PATH, aside.c_str()) != 0) {
+        logError("can't keep %s aside as %s: %s", SETUP_PATH, aside.c_str(), strerror(errno));
+        return -1;
+      }
+      return 0;
+    });
+  }
+  if (rc == 0)
+    logError("%s %s: kept as %s, the defaults are used", SETUP_PATH, what, aside.c_str());
+  else
+    logError("%s %s and could not be kept aside: the defaults are used, the file is left alone", SETUP_PATH, what);
+  return rc;
+}
+
+// As for a unit that never had a setup.txt: the defaults with its own
+// random remote password, written.
+void startFresh(Works* works) {
+  SetNewPassphrase(works);
+  trace("Init Setup! ");
+  writeSetup(works);
+}
+
+}  // namespace
+
 void readSetup(Works* works) {
   initSetup(works);
-  FILE* f = openFile(SETUP_PATH, "r");
-  if (f == nullptr) {
-    // A unit that never had a setup.txt gets its own random remote password.
-    works->remote.passphrase.set(NewPassphrase());
-    trace("Init Setup! ");
-    writeSetup(works);
-    logError("can't open %s", SETUP_PATH);
-    return;
+  works->remote.passphraseMissing = 0;
+  OpenResult how;
+  FILE* f = openForReading(SETUP_PATH, &how);
+  switch (how) {
+    case OpenResult::Missing:
+      startFresh(works);
+      logError("can't open %s", SETUP_PATH);
+      return;
+    case OpenResult::Failed:
+      // A passing read error must not wipe the operator's settings: the
+      // defaults run in memory and the file stays as it is.
+      logError("can't read %s: %s; the defaults are used, the file is left alone", SETUP_PATH, strerror(errno));
+      SetNewPassphrase(works);
+      return;
+    case OpenResult::NotAFile:
+      if (keepAside("is not a file") == 0) startFresh(works);
+      else SetNewPassphrase(works);
+      return;
+    case OpenResult::Opened:
+      break;
   }
+  int usable = 0;
   {
     std::lock_guard<std::mutex> lock(works->setup->textLock);
     std::string line;
     while (readBoundedLine(f, line, 99)) {
       const char* value = nullptr;
       const Setting* s = settingOf(line, &value);
-      if (s != nullptr) applyValue(works, *s, value);
+      if (s == nullptr) continue;
+      applyValue(works, *s, value);
+      usable++;
     }
   }
-  VerifyTemperature(works);
+  bool readError = ferror(f) != 0;
+  int readErrno = errno;
   fclose(f);
+  if (readError) {
+    initSetup(works);
+    logError("can't read %s: %s; the defaults are used, the file is left alone", SETUP_PATH, strerror(readErrno));
+    SetNewPassphrase(works);
+    return;
+  }
+  if (usable == 0) {
+    // Empty, binary or garbage: nothing of it can be read back, but it is
+    // the operator's file, so it is renamed rather than overwritten.
+    initSetup(works);
+    if (keepAside("holds no setting") == 0) startFresh(works);
+    else SetNewPassphrase(works);
+    return;
+  }
+  VerifyTemperature(works);
+  if (works->remote.passphrase.str().empty()) {
+    // An empty password would let anyone in.
+    works->remote.passphraseMissing = 1;
+    logError("%s holds no remote password: remote access stays off until one is set", SETUP_PATH);
+  }
   // An antenna outside 1..3 would index past the antenna tables.
   if (works->amp.antenna < 0 || works->amp.antenna > 2) {
     logError("NumAntenna %d out of range, antenna 1 used", works->amp.antenna + 1);

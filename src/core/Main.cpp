@@ -10,6 +10,7 @@
 #include "config/Banks.h"
 #include "config/FanCurves.h"
 #include "config/Filters.h"
+#include "config/SaveFile.h"
 #include "config/Setup.h"
 #include "core/Splash.h"
 #include "core/Threads.h"
@@ -164,7 +165,7 @@ void shutdown(Works* works) {
   joinLogged(thrCat, s->EnableCAT == '1', "Communicator joined Cat end");
   joinLogged(thrCatSer, s->catSerialEnable == '1', "Communicator joined CatSerial end");
   joinLogged(thrSer, s->serialLinkEnable == '1', "Communicator joined Serial end");
-  joinLogged(thrLin, s->EnableLinear == '1', "Communicator joined Linear end");
+  if (s->EnableLinear == '1' && JoinThreadLinear()) logInfo("Communicator joined Linear end");
   joinLogged(thrTime, s->EnableTime == '1', "Communicator joined Time end");
   joinLogged(thrGPIO, s->EnableGPIO == '1', "Communicator joined GPIO end");
   JoinRemainingThreads(works);
@@ -206,7 +207,8 @@ int hfampMain(Station& station) {
   InitGlobalVar(works);
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
 
-  // 6. Configuration, in this order.
+  // 6. Configuration, in this order, from a tidy directory.
+  TidyConfigDir();
   LoadNameVELMAR(works);
   InitMicroCmd(works);
   ReadVentolaFile(works, 0);

@@ -175,7 +175,6 @@ void statusLine(Works* works) {
 }
 
 void drawScreen(Works* works, SupervisorContext& context) {
-  ReadCPUTemp(works);
   ReadDataOra(works);
   UiState& ui = works->ui;
   if (ui.screenMode.load() != 1) statusLine(works);
@@ -222,6 +221,8 @@ void SupervisorStep(Works* works, SupervisorContext& context) {
   frequencySource(works, context, transmitting);
   frequencyActions(works, transmitting);
   transceiverStep(works, context, transmitting);
+  // The CPU fan runs on these: read under the screen saver too.
+  ReadCPUTemp(works);
   if (works->ui.screenSaverOn.load() == 0) drawScreen(works, context);
   statusFrame(works);
 }

@@ -1,5 +1,8 @@
 #include "core/Threads.h"
 
+#include <mutex>
+
+
 #include "alarms/ErrorList.h"
 #include "amp/Linear.h"
 #include "config/Setup.h"
@@ -62,13 +65,31 @@ void StartThreadGPIO(Works* works) {
   if (on(works->setup->EnableGPIO)) start(thrGPIO, GPIO, works, "GPIO");
 }
 
+namespace {
+// The link's handle is replaced by the operator's Retry on the front
+// panel's thread and joined by shutdown on main's: one at a time.
+std::mutex g_linHandleLock;
+}  // namespace
+
 void StartThreadLinear(Works* works) {
   if (!on(works->setup->EnableLinear)) return;
+  std::lock_guard<std::mutex> lock(g_linHandleLock);
+  // Once shutdown has begun no link starts: nobody would join it.
+  if (works->core.running.load() == 0) return;
   // The operator's Retry may come while the first link still cycles
-  // through its time-outs: that thread sees the newer generation, closes
-  // the port and ends, and is joined before the new one opens it.
-  works->amp.linGeneration++;
+  // through its time-outs: that thread is told to stop, closes the port
+  // and ends, and is joined before the new one opens it.
+  works->amp.linStop = 1;
+  if (thrLin.joinable()) thrLin.join();
+  works->amp.linStop = 0;
   start(thrLin, Linear, works, "Linear");
+}
+
+bool JoinThreadLinear() {
+  std::lock_guard<std::mutex> lock(g_linHandleLock);
+  if (!thrLin.joinable()) return false;
+  thrLin.join();
+  return true;
 }
 
 void StartThreadSoket(Works* works) {
@@ -187,8 +208,11 @@ void InstallStarters(Works* works) {
 }
 
 void JoinRemainingThreads(Works* works) {
-  for (std::thread* t : {&thrKey, &thrFFT, &thrLeggi, &thrScrivi, &thrWsock, &thrCat, &thrCatSer, &thrSer, &thrLin,
-                         &thrTime, &thrGPIO, &thInit, &thAggFw}) {
+  for (std::thread* t : {&thrKey, &thrFFT, &thrLeggi, &thrScrivi, &thrWsock, &thrCat, &thrCatSer, &thrSer}) {
+    if (t->joinable()) t->join();
+  }
+  JoinThreadLinear();
+  for (std::thread* t : {&thrTime, &thrGPIO, &thInit, &thAggFw}) {
     if (t->joinable()) t->join();
   }
   // A detached network reading still running would outlive the record.

@@ -13,7 +13,11 @@ extern std::thread thrGPIO, thrTime, thrLin, thrSer, thrCat, thrCatSer, thrWsock
 extern std::thread::id thDebug;
 
 void StartThreadGPIO(Works* works);
+// Also the operator's Retry on the device-error prompt. Starts nothing once
+// `running` is cleared. The handle is guarded: use JoinThreadLinear.
 void StartThreadLinear(Works* works);
+// Joins the link thread under its handle's guard; true when there was one.
+bool JoinThreadLinear();
 void StartThreadSoket(Works* works);
 void StartThreadZOL(Works* works);
 void StartThreadAudioWrite(Works* works);

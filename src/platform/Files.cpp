@@ -8,11 +8,38 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/FileKind.h"
 #include "platform/Paths.h"
 
 FILE* openFile(const char* path, const char* mode) {
   std::string p = sysPath(path);
   return fopen(p.c_str(), mode);
+}
+
+FILE* openForReading(const char* path, OpenResult* result) {
+  std::string p = sysPath(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    *result = errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
+    return nullptr;
+  }
+  // Not opened at all: a FIFO would block the reader, a directory reads as an error.
+  if (!S_ISREG(st.st_mode)) {
+    *result = OpenResult::NotAFile;
+    return nullptr;
+  }
+  FILE* f = fopen(p.c_str(), "re");
+  if (f == nullptr) {
+    *result = errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
+    return nullptr;
+  }
+  *result = OpenResult::Opened;
+  return f;
+}
+
+int renameFile(const char* from, const char* to) {
+  std::string a = sysPath(from), b = sysPath(to);
+  return ::rename(a.c_str(), b.c_str());
 }
 
 int openPath(const char* path, int flags, int mode) {
@@ -72,12 +99,43 @@ int listDirectory(const char* path, std::vector<std::string>& names) {
   return 0;
 }
 
+namespace {
+// The suffix of replaceFileAtomic's temporaries, before mkostemp's six characters.
+constexpr char SAVE_TMP[] = ".tmp";
+constexpr size_t SAVE_TMP_RANDOM = 6;
+}  // namespace
+
+bool isSaveTemporary(const std::string& name) {
+  size_t tail = sizeof SAVE_TMP - 1 + SAVE_TMP_RANDOM;
+  if (name.size() <= tail) return false;
+  if (name.compare(name.size() - tail, sizeof SAVE_TMP - 1, SAVE_TMP) != 0) return false;
+  for (size_t i = name.size() - SAVE_TMP_RANDOM; i < name.size(); i++) {
+    char c = name[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+int removeSaveTemporaries(const char* dir, std::vector<std::string>* removed) {
+  std::vector<std::string> names;
+  if (listDirectory(dir, names) != 0) return -1;
+  int n = 0;
+  for (const std::string& name : names) {
+    if (!isSaveTemporary(name)) continue;
+    std::string path = std::string(dir) + "/" + name;
+    if (!isRegularFile(path.c_str()) || removeFile(path.c_str()) != 0) continue;
+    if (removed) removed->push_back(name);
+    n++;
+  }
+  return n;
+}
+
 int replaceFileAtomic(const char* path, const std::string& content) {
   std::string target = sysPath(path);
   std::string dir = ".";
   size_t slash = target.rfind('/');
   if (slash != std::string::npos) dir = slash == 0 ? "/" : target.substr(0, slash);
-  std::string tmp = target + ".tmpXXXXXX";
+  std::string tmp = target + SAVE_TMP + std::string(SAVE_TMP_RANDOM, 'X');
   int fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   const char* p = content.data();

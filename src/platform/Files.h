@@ -8,6 +8,20 @@
 #include <vector>
 
 FILE* openFile(const char* path, const char* mode);
+
+// How opening a file for reading went. Only "no such file" is Missing: a
+// file that is there but cannot be read must never be taken for a missing
+// one (and overwritten with defaults).
+enum class OpenResult {
+  Opened,    // the FILE* is returned
+  Missing,   // no such file (ENOENT)
+  NotAFile,  // a directory, a device, a FIFO: nothing opened
+  Failed,    // any other failure (permission, I/O error); errno kept
+};
+// fopen(path, "r") that tells those apart. Returns the FILE* for Opened,
+// else null. After reading, ferror() tells a read error from the end.
+FILE* openForReading(const char* path, OpenResult* result);
+int renameFile(const char* from, const char* to);
 int openPath(const char* path, int flags, int mode = 0644);
 bool fileExists(const char* path);
 // True when something (a link included, even a dangling one) is at path.
@@ -23,6 +37,14 @@ int listDirectory(const char* path, std::vector<std::string>& names);
 // A power-off at any moment leaves the old file or the new one. Returns 0,
 // or -1 with errno (the old file is untouched).
 int replaceFileAtomic(const char* path, const std::string& content);
+
+// The temporary files replaceFileAtomic leaves in dir when the power goes
+// in the middle of a save ("NAME.tmpXXXXXX"): removes each, returns how
+// many went (their names in *removed, when given), or -1 when dir cannot
+// be listed.
+int removeSaveTemporaries(const char* dir, std::vector<std::string>* removed = nullptr);
+// True when the name is one of those temporaries.
+bool isSaveTemporary(const std::string& name);
 
 // Reads lines of at most maxLen characters: a longer line is discarded
 // whole (not read on as further lines). Strips "\n" then one "\r".

@@ -9,10 +9,11 @@ inline constexpr int CMD_QUEUE_SLOTS = 30;
 struct AmpState {
   // Port of the amplifier link (-1 when opening failed).
   ai32 linFD{-1};
-  // Raised by every start of the link: a link thread runs only while the
-  // value it started with is current, so that a restart (the operator's
-  // Retry) ends the old thread before the new one opens the port.
-  ai32 linGeneration{0};
+  // Set by a restart of the link (the operator's Retry) while it joins the
+  // running link thread, cleared before the new one starts: the old thread
+  // ends and closes the port before the new one opens it. (A value read by
+  // the new thread itself could miss a restart that came before it ran.)
+  ai32 linStop{0};
   // A link thread runs; its turns so far (the service watchdog's view).
   au8 linRunning{0};
   au32 linBeats{0};

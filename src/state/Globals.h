@@ -21,7 +21,8 @@ extern ai32 number_ofStep_meter_REFL;
 extern ai32 number_ofStep_meter_SWR;
 extern ai32 number_ofStep_meter_PW;
 
-// The amplifier link's current state and its idle-read counter.
+// The amplifier link's current state, and the milliseconds its answer has
+// been awaited since the last send (0 right after it).
 extern ai32 linearProcessStatus;
 extern ai32 counterrortimeout;
 

@@ -14,6 +14,9 @@ struct RemoteState {
   ai32 clientFd{-1};
   ai32 clientAuthorized{0};
   SharedText<PASSPHRASE_SIZE> passphrase;
+  // 1 when no passphrase could be made (the random source failed): remote
+  // access stays off, every client is refused, until one is set.
+  au8 passphraseMissing{0};
   SharedText<16> serverAddr;
   ai32 captureChannels{0};
 

@@ -18,9 +18,10 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runti
 class Station:
     """One bench run on its own root."""
 
-    def __init__(self, root=None, run_for=None, setup_txt=None, files=None, env=None):
+    def __init__(self, root=None, run_for=None, setup_txt=None, files=None, env=None, bench_args=()):
         """files: {path relative to the root: text} written before the bench starts;
-        env: variables added to the environment of the bench and so of hfamp."""
+        env: variables added to the environment of the bench and so of hfamp;
+        bench_args: more options of hfamp-bench."""
         self.own_root = root is None
         self.root = root or tempfile.mkdtemp(prefix="hfamp-it.")
         subprocess.run([BENCH, "layout", self.root], check=True)
@@ -28,7 +29,7 @@ class Station:
             self.write("opt/set/setup.txt", setup_txt)
         for rel, text in (files or {}).items():
             self.write(rel, text)
-        args = [BENCH, "--root", self.root, "--quiet"]
+        args = [BENCH, "--root", self.root, "--quiet"] + list(bench_args)
         if run_for is not None:
             args += ["--for", str(run_for)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,

@@ -157,10 +157,11 @@ class AmpLink(StationCase):
         self.assertGreater(len(corrupted), 20)
         # Every corrupted answer was caught by the check, nothing else was.
         self.assertEqual(self.err_count("**** CHK ERROR!!") - errors_before, len(corrupted))
-        # After each one the link polls the status again.
+        # A corrupted answer counts as none: the link sends the command again.
         for i, f in enumerate(frames[:-1]):
-            if f.note == "(crc corrupted)":
-                self.assertEqual(frames[i + 1].text, "ST;", frames[i - 2:i + 2])
+            if f.note == "(crc corrupted)" and i > 0:
+                self.assertEqual(frames[i - 1].direction, "->", frames[i - 2:i + 2])
+                self.assertEqual(frames[i + 1].text, frames[i - 1].text, frames[i - 2:i + 2])
         self.assertIsNone(s.proc.poll(), "the bench and hfamp still run")
         self.assertEqual(s.sanitizer_reports(), [])
 

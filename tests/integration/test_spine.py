@@ -34,6 +34,10 @@ class FreshStation(StationCase):
 
     def test_every_save_is_bracketed_by_the_remounts(self):
         cmds = [c for c in self.station.lines("var/log/commands.log") if c.startswith("mount")]
+        # Start-up first makes sure /opt/set is read-only (a power cut may
+        # have left it writable); every save after that is one pair.
+        self.assertEqual(cmds[:1], ["mount -v -n -o remount -r /opt/set"])
+        cmds = cmds[1:]
         self.assertGreater(len(cmds), 0)
         self.assertEqual(len(cmds) % 2, 0, cmds)
         for rw, ro in zip(cmds[0::2], cmds[1::2]):

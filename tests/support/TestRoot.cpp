@@ -32,7 +32,8 @@ TestRoot::TestRoot() {
 
 TestRoot::~TestRoot() {
   setSysRoot("");
-  runShell("rm -rf '" + dir_ + "'");
+  // The host's rm: the root's own stand-in removes files inside it only.
+  runShell("/bin/rm -rf '" + dir_ + "'");
 }
 
 std::string TestRoot::path(const std::string& rel) const { return dir_ + "/" + rel; }

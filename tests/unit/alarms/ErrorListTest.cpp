@@ -9,6 +9,7 @@
 #include "alarms/ErrorList.h"
 #include "alarms/Recovery.h"
 #include "amp/LinQueue.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "state/AmpCodes.h"
 #include "state/CmdRing.h"
@@ -217,4 +218,24 @@ TEST_F(ErrorListTest, TheDisplayCopiesUnderTheListsLock) {
   std::vector<int> a = active();
   std::sort(a.begin(), a.end());
   EXPECT_EQ(std::unique(a.begin(), a.end()), a.end()) << "no code twice";
+}
+
+TEST_F(ErrorListTest, TheResetKeyAndTheLinkNeverLeaveAWarningWithoutItsFlag) {
+  // The link adds a temporary warning while the reset key clears them: a
+  // warning left in the list with its flag cleared would never be offered
+  // to the reset key as a warning again.
+  std::atomic<bool> go{true};
+  std::atomic<int> broken{0};
+  std::thread panel([&] {
+    while (go) GPIO_Errori(w);
+  });
+  // Long enough for the unlocked window to be hit most runs.
+  for (uint64_t end = monoMs() + 3000; monoMs() < end && broken == 0;) {
+    AddErrore(w, ERR_COMM);
+    auto lock = LockErrorList(w);
+    if (ExistErrorLocked(w, ERR_COMM) && !(w->alarms.errorFlags.load() & ERR_FLAG_TEMPORARY)) broken++;
+  }
+  go = false;
+  panel.join();
+  EXPECT_EQ(broken, 0);
 }

@@ -17,6 +17,7 @@
 #include "StationTest.h"
 #include "alarms/ErrorList.h"
 #include "amp/Crc8.h"
+#include "amp/LinQueue.h"
 #include "amp/StartupBurst.h"
 #include "core/Threads.h"
 #include "platform/Clock.h"
@@ -60,6 +61,11 @@ class PtyPeer {
     std::lock_guard<std::mutex> lock(lock_);
     return frames_;
   }
+  // When each frame was complete at this end (monotonic ms).
+  std::vector<uint64_t> times() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return times_;
+  }
   // Descriptors of this process open on the terminal, other than ours.
   int linkDescriptors() const {
     int n = 0;
@@ -86,6 +92,7 @@ class PtyPeer {
         {
           std::lock_guard<std::mutex> lock(lock_);
           frames_.push_back(frame);
+          times_.push_back(monoMs());
         }
         std::string out = reply_(frame.size() > 2 ? frame.substr(2) : frame);
         if (out.empty()) continue;
@@ -108,6 +115,7 @@ class PtyPeer {
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<std::string> frames_;
+  std::vector<uint64_t> times_;
 };
 
 // A status answer with nothing to report.
@@ -141,7 +149,7 @@ class LinkTest : public StationTest {
   }
   void stopLink() {
     w->core.running = 0;
-    if (thrLin.joinable()) thrLin.join();
+    JoinThreadLinear();
   }
   // Waits until pred holds (true) or the time is up (false).
   bool waitFor(const std::function<bool()>& pred, unsigned ms) {
@@ -294,6 +302,62 @@ TEST_F(LinkTest, HoldingTheControllerInResetLeavesThePortAlone) {
   sleepMsUninterrupted(2500);
   EXPECT_EQ(peer.frames().size(), n);
   EXPECT_EQ(texts(peer.frames()).back(), "MR1;");
+}
+
+TEST_F(LinkTest, AnswersThatFailTheirCrcAreRetriedLikeSilenceAndEndInTheLinkError) {
+  w->alarms.startupMute = 0;
+  // Every answer is the right text with wrong CRC digits.
+  PtyPeer peer(root, [](const std::string& text) { return "!00" + echoController(text); });
+  StartThreadLinear(w);
+  ASSERT_TRUE(waitFor([&] { return ExistError(w, ERR_COMM) == 1; }, 20000)) << err();
+  ASSERT_TRUE(waitFor([&] { return peer.frames().size() >= 5; }, 20000));
+  stopLink();
+  std::vector<std::string> t = texts(peer.frames());
+  t.resize(5);
+  EXPECT_EQ(t, (std::vector<std::string>{"ST;", "ST;", "ST;", "ST;", "ST;"}));
+  std::string e = err();
+  char check[64];
+  snprintf(check, sizeof check, "**** CHK ERROR!! %02X 00\n", Sys_Crc8Calculation(QUIET_STATUS, strlen(QUIET_STATUS)));
+  EXPECT_NE(e.find(check), std::string::npos);
+  EXPECT_NE(e.find("--------------------------------------- ERROR LINEAR: RETRAY ST (1 , 1)\n"), std::string::npos);
+  EXPECT_NE(e.find("---------------------------------------STOP RETRAY!! ST (4, 3) Restart da ST (Timer: 2000)\n"),
+            std::string::npos);
+}
+
+TEST_F(LinkTest, TheAnswerTimeOutIsNeverShorterThanItsTime) {
+  PtyPeer peer(root, [](const std::string&) { return std::string(); });
+  StartThreadLinear(w);
+  ASSERT_TRUE(waitFor([&] { return peer.frames().size() >= 3; }, 20000));
+  stopLink();
+  std::vector<uint64_t> at = peer.times();
+  // Measured at the far end, so the bound allows for the frame's own
+  // travel; how close the time-out comes to 1.5 s is a benchmark's matter.
+  for (size_t i = 1; i < 3; i++) EXPECT_GE(at[i] - at[i - 1], static_cast<uint64_t>(LIN_TIMEOUT_MS - 5)) << i;
+}
+
+TEST_F(LinkTest, ARetryDuringShutdownLeavesNoLinkBehindTheJoin) {
+  PtyPeer peer(root, echoController);
+  StartThreadLinear(w);
+  std::atomic<int> retries{0};
+  std::atomic<bool> pressing{true};
+  // The operator keeps pressing Retry on the front panel's thread.
+  std::thread panel([&] {
+    while (pressing) {
+      w->core.openError = -1;
+      StartThreadLinear(w);
+      retries++;
+    }
+  });
+  ASSERT_TRUE(waitFor([&] { return retries.load() >= 5; }, 20000)) << retries.load() << " running " << w->core.running.load();
+  // Shutdown, on main's thread, meanwhile.
+  w->core.running = 0;
+  JoinThreadLinear();
+  int after = retries.load();
+  ASSERT_TRUE(waitFor([&] { return retries.load() >= after + 5; }, 20000)) << "Retry is still pressed";
+  pressing = false;
+  panel.join();
+  EXPECT_FALSE(thrLin.joinable()) << "a link started after the join would outlive the record";
+  EXPECT_EQ(w->amp.linFD, -1);
 }
 
 // The service watchdog's view of the link: running while the thread lives,

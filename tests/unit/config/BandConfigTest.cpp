@@ -1,6 +1,9 @@
 // config.txt, config_offset.txt and info.txt.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "StationTest.h"
@@ -39,9 +42,11 @@ TEST_F(BandConfigTest, OffsetsAreReadByPrefixWithAutomaticBase) {
       {"KostFORW: 0x10\n", 0, 16, 0},
       {"KostPWRIN: 010\r\nKostREFL: -7\r\n", 8, 0, -7},
       {"garbage\nKostREFL:5\n KostFORW: 3\nKostFORW: 12 trailing\n", 0, 12, 0},
-      {"KostPWRIN: 99999999999\nKostFORW: abc\n", 0, 0, 0},
       {std::string(5000, 'K') + "\nKostREFL: 4\n", 0, 0, 4},
-      {"", 0, 0, 0},
+      // No usable value at all counts as a missing file.
+      {"KostPWRIN: 99999999999\nKostFORW: abc\n", 150, 140, 100},
+      {"", 150, 140, 100},
+      {"\x01\x02garbage\n", 150, 140, 100},
   };
   for (const Case& c : cases) {
     root.write("opt/set/config_offset.txt", c.file);
@@ -54,6 +59,8 @@ TEST_F(BandConfigTest, OffsetsAreReadByPrefixWithAutomaticBase) {
   EXPECT_NE(err().find("************ KostFORW: 16\n"), std::string::npos);
   EXPECT_NE(err().find("************ KostREFL: -7\n"), std::string::npos);
   EXPECT_TRUE(mounts().empty()) << "reading never remounts";
+  EXPECT_NE(sys().find("/opt/set/config_offset.txt holds no offset: 150, 140, 100 used"), std::string::npos);
+  EXPECT_EQ(root.read("opt/set/config_offset.txt"), "\x01\x02garbage\n") << "the file stays";
   // Saving writes the three lines back.
   w->amp.kostPwrIn = 1;
   w->amp.kostForw = 2;
@@ -173,4 +180,24 @@ TEST_F(BandConfigTest, AFailedRemountLeavesInfoTxtAlone) {
   EXPECT_EQ(root.read("opt/set/info.txt"), "old\n");
   EXPECT_NE(err().find("can't mount rw /opt/set/ error 8192"), std::string::npos);
   EXPECT_NE(root.read("var/log/syslog.log").find("can't mount rw /opt/set/ error 8192"), std::string::npos);
+}
+
+TEST_F(BandConfigTest, FilesThatCannotBeReadAreLoggedAndLeftAlone) {
+  // A link that loops fails every open, as a permission or I/O error would.
+  ASSERT_EQ(symlink("config_offset.txt", root.path("opt/set/config_offset.txt").c_str()), 0);
+  ASSERT_EQ(mkdir(root.path("opt/set/config.txt").c_str(), 0755), 0);
+  w->amp.kostPwrIn = w->amp.kostForw = w->amp.kostRefl = 0;
+  LoadConfigOffsetFile(w);
+  ReadConfigFile(w);
+  EXPECT_EQ(w->amp.kostPwrIn, 150);
+  EXPECT_EQ(w->amp.kostForw, 140);
+  EXPECT_EQ(w->amp.kostRefl, 100);
+  EXPECT_EQ(w->config.configCount, 0);
+  EXPECT_TRUE(mounts().empty()) << "nothing written over them";
+  std::string s = sys();
+  EXPECT_NE(s.find("can't read /opt/set/config_offset.txt: Too many levels of symbolic links; offsets 150, 140, 100 "
+                   "used, the file is left alone"),
+            std::string::npos)
+      << s;
+  EXPECT_NE(s.find("can't read /opt/set/config.txt: not a file; no calibration rows"), std::string::npos) << s;
 }

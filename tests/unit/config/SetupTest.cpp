@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <functional>
 
 #include "StationTest.h"
+#include "config/Passphrase.h"
 #include "config/SaveFile.h"
 #include "config/Setup.h"
 #include "platform/Log.h"
@@ -322,3 +324,157 @@ TEST_F(Setup, VerifyTemperatureClampsBothSetPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+bool failingRandom(unsigned char*) { return false; }
+
+}  // namespace
+
+TEST_F(Setup, AFileHoldingNoSettingIsKeptAsideAndTheUnitStartsFresh) {
+  std::string garbage(10 * 1024 * 1024, 'g');
+  for (size_t i = 0; i < garbage.size(); i += 97) garbage[i] = '\n';
+  struct Case {
+    const char* what;
+    std::string content;  // written as setup.txt; "<dir>" makes a directory
+    const char* why;
+  } cases[] = {
+      {"empty", "", "holds no setting"},
+      {"binary", std::string("\x7f" "ELF\0\0\x01\x02\xff\xfe\n\0\0\0", 14), "holds no setting"},
+      {"10 MB of garbage", garbage, "holds no setting"},
+      {"a directory", "<dir>", "is not a file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    auto st = makeStation();
+    w = &st->works;
+    std::string aside = n == 0 ? "opt/set/setup.txt.bad" : "opt/set/setup.txt.bad" + std::to_string(n);
+    unlink(root.path("opt/set/setup.txt").c_str());
+    if (c.content == "<dir>") {
+      ASSERT_EQ(mkdir(root.path("opt/set/setup.txt").c_str(), 0755), 0);
+      root.write("opt/set/setup.txt/inside", "kept");
+    } else {
+      root.write("opt/set/setup.txt", c.content);
+    }
+    readSetup(w);
+    std::string line = std::string("/opt/set/setup.txt ") + c.why + ": kept as /opt/set/" + aside.substr(8) +
+                       ", the defaults are used";
+    EXPECT_NE(sys().find(line), std::string::npos) << c.what << "\n" << sys();
+    // Nothing the operator had is lost: the old file (or folder) is aside, whole.
+    if (c.content == "<dir>")
+      EXPECT_EQ(root.read(aside + "/inside"), "kept") << c.what;
+    else
+      EXPECT_EQ(root.read(aside), c.content) << c.what;
+    // And the unit starts as a new one: the defaults, written, with a fresh password.
+    auto lines = root.lines("opt/set/setup.txt");
+    ASSERT_EQ(lines.size(), 75u) << c.what;
+    std::string pass = w->remote.passphrase.str();
+    EXPECT_EQ(pass.size(), 7u) << c.what;
+    EXPECT_EQ(lines[0], "Passphrase: " + pass) << c.what;
+    EXPECT_EQ(w->remote.passphraseMissing, 0) << c.what;
+    EXPECT_EQ(root.configMountState(), "ro") << c.what;
+    n++;
+  }
+}
+
+TEST_F(Setup, AFileThatCannotBeReadIsLeftAloneAndTheDefaultsRunInMemory) {
+  // A link that loops: the file is there, but every open fails (ELOOP),
+  // as a permission or I/O error would.
+  ASSERT_EQ(symlink("setup.txt", root.path("opt/set/setup.txt").c_str()), 0);
+  size_t commands = root.lines("var/log/commands.log").size();
+  readSetup(w);
+  EXPECT_NE(sys().find("can't read /opt/set/setup.txt: Too many levels of symbolic links; the defaults are used, "
+                       "the file is left alone"),
+            std::string::npos)
+      << sys();
+  EXPECT_EQ(root.lines("var/log/commands.log").size(), commands) << "no remount, nothing written";
+  char target[64] = {};
+  ASSERT_GT(readlink(root.path("opt/set/setup.txt").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "setup.txt");
+  EXPECT_EQ(w->setup->EnableKeyb.load(), '1');
+  EXPECT_EQ(w->amp.maxTemperature, 70.0f);
+  // Remote access is not left open to an empty password meanwhile.
+  EXPECT_EQ(w->remote.passphrase.str().size(), 7u);
+}
+
+TEST_F(Setup, ReadSaveReadGivesTheSameFile) {
+  struct Case {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"a value ending in CR", "Passphrase: Abc1234\nLinPort: /dev/ttyS1\r\r\nServer: 10.0.0.2\r\n"},
+      {"two CRs", "Passphrase: Abc1234\nPitch: 25\r\r\r\n"},
+      {"SWR stop at 2.10", "Passphrase: Abc1234\nSWRescAutoTune: 210\n"},
+      {"scaled values", "Passphrase: Abc1234\nMaxTemperature: 553\nOffsetPlot: -37\nPeak_ValDec: 13\n"
+                        "BTN_longpress_Time: 7\nSWRescAutoTune: 133\n"},
+  };
+  for (const Case& c : cases) {
+    auto st = makeStation();
+    w = &st->works;
+    readFrom(c.file);
+    ASSERT_EQ(writeSetup(w), 0);
+    std::string first = root.read("opt/set/setup.txt");
+    for (int round = 0; round < 3; round++) {
+      auto again = makeStation();
+      w = &again->works;
+      readSetup(w);
+      ASSERT_EQ(writeSetup(w), 0);
+      EXPECT_EQ(root.read("opt/set/setup.txt"), first) << c.what << " round " << round;
+    }
+  }
+  w = &station->works;
+  readFrom("Passphrase: Abc1234\nLinPort: /dev/ttyS1\r\r\nSWRescAutoTune: 210\n");
+  EXPECT_EQ(std::string(w->setup->LinPort), "/dev/ttyS1\r") << "one line end stripped, once";
+  EXPECT_EQ(fileLine("SWRescAutoTune"), "SWRescAutoTune: 210");
+  EXPECT_FLOAT_EQ(w->tuner.swrEscAutoTune, 2.10f);
+}
+
+TEST_F(Setup, WithoutARandomSourceRemoteAccessStaysOff) {
+  RandomSource old = SetRandomSource(failingRandom);
+  readSetup(w);
+  SetRandomSource(old);
+  EXPECT_EQ(w->remote.passphrase.str(), "") << "never a guessable password";
+  EXPECT_EQ(w->remote.passphraseMissing, 1);
+  EXPECT_NE(sys().find("no random source for a remote password: remote access stays off until one is set"),
+            std::string::npos);
+  EXPECT_EQ(root.lines("opt/set/setup.txt")[0], "Passphrase: ");
+  // The next start finds no password in the file and keeps remote access off.
+  auto again = makeStation();
+  w = &again->works;
+  readSetup(w);
+  EXPECT_EQ(w->remote.passphraseMissing, 1);
+  EXPECT_NE(sys().find("/opt/set/setup.txt holds no remote password"), std::string::npos);
+  // A working source gives a fresh one again.
+  EXPECT_EQ(NewPassphrase().size(), 7u);
+}
+
+TEST_F(Setup, StartUpRemovesTheSaveHelpersLeftoversAndLeavesTheDirectoryReadOnly) {
+  // What a power cut in the middle of saves leaves: temporaries, and /opt/set writable.
+  for (const char* name : {"setup.txt.tmpAb12Cd", "ventola.txt.tmpXXXXXX"}) root.write(std::string("opt/set/") + name, "half");
+  for (const char* name : {"notes.tmp", "x.tmpab", "a.tmpABCDEFG", "setup.txt"}) root.write(std::string("opt/set/") + name, "mine");
+  ASSERT_EQ(system(("echo rw >" + root.path("var/bench/optset.state")).c_str()), 0);
+  size_t before = root.lines("var/log/commands.log").size();
+  TidyConfigDir();
+  EXPECT_FALSE(root.exists("opt/set/setup.txt.tmpAb12Cd"));
+  EXPECT_FALSE(root.exists("opt/set/ventola.txt.tmpXXXXXX"));
+  for (const char* name : {"notes.tmp", "x.tmpab", "a.tmpABCDEFG", "setup.txt"})
+    EXPECT_EQ(root.read(std::string("opt/set/") + name), "mine") << name;
+  auto log = root.lines("var/log/commands.log");
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
+            (std::vector<std::string>{"mount -o remount defaults,rw /opt/set", "mount -v -n -o remount -r /opt/set"}));
+  EXPECT_EQ(root.configMountState(), "ro");
+  EXPECT_NE(sys().find("stale temporary file /opt/set/setup.txt.tmpAb12Cd removed"), std::string::npos);
+
+  // Nothing left over: only the read-only remount.
+  ASSERT_EQ(system(("echo rw >" + root.path("var/bench/optset.state")).c_str()), 0);
+  TidyConfigDir();
+  EXPECT_EQ(root.lines("var/log/commands.log").back(), "mount -v -n -o remount -r /opt/set");
+  EXPECT_EQ(root.configMountState(), "ro");
+
+  // Without the writable remount nothing is removed.
+  root.write("opt/set/setup.txt.tmpQwErTy", "half");
+  root.failCommand("mount", 32);
+  TidyConfigDir();
+  EXPECT_TRUE(root.exists("opt/set/setup.txt.tmpQwErTy"));
+  EXPECT_NE(sys().find("can't mount rw /opt/set/ error 8192"), std::string::npos);
+}

@@ -211,11 +211,16 @@ TEST_F(Supervisor, TheScreenSaverStartsAfterItsMinutesAndWakesUp) {
   cycle();
   ASSERT_EQ(ui.screenSaverOn, 1);
   EXPECT_EQ(w->display.imageName.str(), "start120");
-  // While it is shown, nothing is drawn (the board's temperatures are not read either).
+  // While it is shown only the drawing pauses: the board's temperatures,
+  // which the CPU fan runs on, are still read (at most once a second).
+  root.write("var/bench/board_temp", "71.5 60.0\n");
   int reads = commandRuns("my_temp");
   w->sys.cpuTempReadMs = 0;
   cycle();
-  EXPECT_EQ(commandRuns("my_temp"), reads);
+  EXPECT_EQ(commandRuns("my_temp"), reads + 1);
+  EXPECT_FLOAT_EQ(w->sys.cpuTemp, 71.5f);
+  cycle();
+  EXPECT_EQ(commandRuns("my_temp"), reads + 1) << "not again within the second";
 
   // Each of these wakes the working screen.
   clearErr();

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "DisplayFixture.h"
@@ -16,7 +17,6 @@
 #include "display/Plot.h"
 #include "display/Png.h"
 #include "platform/Log.h"
-#include "platform/Shell.h"
 #include "state/Defaults.h"
 #include "state/Globals.h"
 #include "state/Works.h"
@@ -124,7 +124,7 @@ TEST_F(Screen, DeviceFailuresAreLoggedAndLeaveNoDisplay) {
        {"Unable to map shared memory", "Make sure, that you have compiled shared memory support into your kernel."}},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(runShell(std::string("cd '") + root.dir() + "' && " + c.setup), 0);
+    ASSERT_EQ(std::system((std::string("cd '") + root.dir() + "' && " + c.setup).c_str()), 0);
     EXPECT_EQ(fbInit(), nullptr) << c.setup;
     std::string log = root.read("var/log/syslog.log");
     for (const std::string& m : c.messages) EXPECT_NE(log.find("error " + m), std::string::npos) << m << "\n" << log;
@@ -221,7 +221,7 @@ TEST_F(Screen, SnapshotShowsTheMeterFaceWithItsNeedles) {
 
   std::string out = framePath("img1-frame");
   std::string cmd = builtProgram("hfamp-bench") + " snapshot '" + root.dir() + "' '" + out + "'";
-  ASSERT_EQ(runShell(cmd), 0) << cmd;
+  ASSERT_EQ(std::system((cmd).c_str()), 0) << cmd;
   Image shot = readPng(out);
   Image face = readPng(picturePath("img1"));
   ASSERT_EQ(shot.width, 800u);
@@ -268,7 +268,7 @@ TEST_F(Screen, SnapshotShowsTheSwrMeterAndThePlotOnTheirFaces) {
     DrawMeters(&st.works);
     fbRealize(fb);
   }
-  ASSERT_EQ(runShell(shot + "'" + framePath("img3-frame") + "'"), 0);
+  ASSERT_EQ(std::system((shot + "'" + framePath("img3-frame") + "'").c_str()), 0);
   Image swr = readPng(framePath("img3-frame"));
   int x, y, c[3];
   tipOf(METER_RIGHT_X, CalcolaSWR(1.5f), 60, &x, &y);
@@ -289,7 +289,7 @@ TEST_F(Screen, SnapshotShowsTheSwrMeterAndThePlotOnTheirFaces) {
   fbSetBack(fb);
   DrawGrid(&st.works);
   fbRealize(fb);
-  ASSERT_EQ(runShell(shot + "'" + framePath("m5a-frame") + "'"), 0);
+  ASSERT_EQ(std::system((shot + "'" + framePath("m5a-frame") + "'").c_str()), 0);
   Image plot = readPng(framePath("m5a-frame"));
   float peak = std::bit_cast<float>(st.spectrumLines[1][427]);
   plot.rgb(414, static_cast<uint32_t>(230 - (peak + 100) / 100 * 170), c);

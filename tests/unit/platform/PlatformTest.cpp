@@ -56,22 +56,104 @@ TEST(Files, ReplaceFileAtomicLeavesNoTemporaryAndKeepsOldFileOnFailure) {
   EXPECT_EQ(replaceFileAtomic("/opt/none/a.txt", "x"), -1);
 }
 
+namespace {
+
+// A command of the test's own in a directory (the root's bin/ or a trap
+// folder elsewhere on PATH). Its body runs with the host's tools.
+void writeCommand(const std::string& dir, const std::string& name, const std::string& body) {
+  std::string file = dir + "/" + name;
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr) << file;
+  fprintf(f, "#!/bin/sh\nPATH=/usr/bin:/bin\n%s\n", body.c_str());
+  fclose(f);
+  chmod(file.c_str(), 0755);
+}
+
+}  // namespace
+
 TEST(Shell, StatusesAreThoseOfSystem) {
   TestRoot root;
+  std::string bin = root.path("bin");
+  writeCommand(bin, "ok", "exit 0");
+  writeCommand(bin, "fails", "exit \"$1\"");
+  writeCommand(bin, "lines", "printf \"$1\"");
+  writeCommand(bin, "zeros", "head -c 100000 /dev/zero");
   struct Case {
     const char* cmd;
     int status;
-  } cases[] = {{"true", 0}, {"exit 1", 256}, {"exit 3", 768}, {"no-such-command-here 2>/dev/null", 127 << 8}};
+  } cases[] = {{"ok", 0}, {"fails 1", 256}, {"fails 3", 768}, {"ok && fails 2", 512}, {"fails 4 || ok", 0}};
   for (const Case& c : cases) EXPECT_EQ(runShell(c.cmd), c.status) << c.cmd;
 
   std::string out;
-  EXPECT_EQ(readCommandOutput("printf 'a\\nb\\r\\n'", out), 0);
+  EXPECT_EQ(readCommandOutput("lines 'a\\nb\\r\\n'", out), 0);
   EXPECT_EQ(out, "a\nb\r\n");
   std::vector<std::string> lines;
-  EXPECT_EQ(readCommandLines("printf 'a\\nb\\r\\nc'", lines), 0);
+  EXPECT_EQ(readCommandLines("lines 'a\\nb\\r\\nc'", lines), 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(readCommandOutput("head -c 100000 /dev/zero", out, 1000), 0);
+  EXPECT_EQ(readCommandOutput("zeros", out, 1000), 0);
   EXPECT_EQ(out.size(), 1000u);
+}
+
+TEST(Shell, WithARootOnlyTheRootsCommandsRun) {
+  TestRoot root;
+  // A trap folder first on the process's PATH, as a host without the
+  // bench's PATH would have its own mount and reboot.
+  std::string trap = root.path("trap");
+  mkdir(trap.c_str(), 0755);
+  std::string marker = root.path("trap/ran");
+  for (const char* name : {"mount", "reboot", "host-only", "true"})
+    writeCommand(trap, name, std::string("echo ") + name + " >>" + marker);
+  std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (trap + ":" + oldPath).c_str(), 1);
+
+  EXPECT_EQ(runShell("mount -o remount defaults,rw /opt/set"), 0);
+  EXPECT_EQ(root.configMountState(), "rw") << "the root's mount ran";
+  EXPECT_EQ(runShell(sysPath("/sbin/reboot")), 0) << "an absolute path inside the root runs";
+
+  struct Refused {
+    std::string cmd;
+    std::string word;
+  } refused[] = {
+      {"host-only", "host-only"},
+      {"mount -o remount defaults,ro /opt/set && host-only -a", "host-only"},
+      {"true", "true"},
+      {"X=1 host-only", "host-only"},
+      {"/usr/bin/touch " + marker, "/usr/bin/touch"},
+      {sysPath("/bin") + "/../../" + trap + "/reboot", ""},
+      {"mount $(reboot)", "a command substitution"},
+      {"mount `reboot`", "a command substitution"},
+      {"mount 'unclosed", "an unclosed quote"},
+  };
+  for (const Refused& r : refused) {
+    std::string why;
+    EXPECT_FALSE(commandAllowed(r.cmd.c_str(), &why)) << r.cmd;
+    if (!r.word.empty()) {
+      EXPECT_EQ(why, r.word) << r.cmd;
+    }
+    EXPECT_EQ(runShell(r.cmd), -1) << r.cmd;
+    std::string out = "untouched";
+    EXPECT_EQ(readCommandOutput(r.cmd.c_str(), out), -1) << r.cmd;
+    EXPECT_EQ(out, "") << r.cmd;
+  }
+  // What the controller's own lines look like passes.
+  for (std::string ok : {std::string("mount -v -n -o remount -r /opt/set"),
+                         std::string("sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a"),
+                         std::string("my_temp 2>/dev/null"),
+                         sysPath("/bin/echo") + " -e -n '\\033[?25l' >" + sysPath("/dev/tty0")}) {
+    std::string why;
+    EXPECT_TRUE(commandAllowed(ok.c_str(), &why)) << ok << ": " << why;
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_FALSE(root.exists("trap/ran")) << root.read("trap/ran");
+  EXPECT_NE(root.read("var/log/syslog.log").find("command refused, the station root does not provide host-only: host-only"),
+            std::string::npos);
+}
+
+TEST(Shell, WithoutARootTheHostsPathIsUsed) {
+  setSysRoot("");
+  EXPECT_TRUE(commandAllowed("true && /bin/true $(echo x)", nullptr));
+  EXPECT_EQ(runShell("true"), 0);
+  EXPECT_EQ(runShell("exit 3"), 768);
 }
 
 TEST(Shell, StandInsComeFirstOnPathAndLogTheirCommandLine) {
