@@ -133,6 +133,9 @@ class Keyboard(StationCase):
     def test_z_no_command_reached_the_host(self):
         sprung = os.path.join(self.traps, "sprung")
         self.assertFalse(os.path.exists(sprung), open(sprung).read() if os.path.exists(sprung) else "")
+        # Every command line was the root's own: none was refused.
+        refused = [l for l in self.station.lines("var/log/syslog.log") if "command refused" in l]
+        self.assertEqual(refused, [])
 
     @classmethod
     def tearDownClass(cls):
