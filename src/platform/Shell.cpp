@@ -242,10 +242,12 @@ std::string shellWord(const std::string& text) {
     if (!safe) plain = false;
   }
   if (plain) return text;
+  // A single quote as "'" between the quoted pieces: no backslash, which
+  // the door's own reading of a command line does not take.
   std::string out = "'";
   for (char c : text) {
     if (c == '\'')
-      out += "'\\''";
+      out += "'\"'\"'";
     else
       out += c;
   }
