@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Station.h"
+#include "Sound.h"
 
 extern char** environ;
 
@@ -63,6 +64,7 @@ int Runner::start(const Station& station, const fs::path& hfamp, std::string* er
   std::string path = station.at("bin").string();
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
+    if (entry.rfind("ALSA_CONFIG_PATH=", 0) == 0) continue;
     if (entry.rfind("PATH=", 0) == 0) {
       if (entry.size() > 5) path += ":" + std::string(entry.substr(5));
     } else {
@@ -70,6 +72,8 @@ int Runner::start(const Station& station, const fs::path& hfamp, std::string* er
     }
   }
   env.push_back("PATH=" + path);
+  // ALSA reads its own configuration and then the station's devices.
+  env.push_back("ALSA_CONFIG_PATH=" + soundConfigPath(station.root));
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -16,6 +16,7 @@
 #include "Panel.h"
 #include "Screen.h"
 #include "StandIns.h"
+#include "Sound.h"
 #include "System.h"
 
 namespace fs = std::filesystem;
@@ -197,6 +198,7 @@ int layoutStation(const fs::path& root, std::string* error, std::vector<std::str
   if (layoutScreen(root, error, warnings) != 0) return -1;
   if (layoutKeyboard(root, error) != 0) return -1;
   if (layoutPanel(root, error) != 0) return -1;
+  if (layoutSound(root, error) != 0) return -1;
   return writeStandIns(root, error);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AmpController.h"
+#include "Sound.h"
 #include "Control.h"
 #include "LogRotation.h"
 #include "Panel.h"
@@ -195,6 +196,7 @@ int runStation(const Options& o) {
   station.quiet = o.quiet;
   station.peers.push_back(std::make_unique<bench::AmpController>());
   station.peers.push_back(std::make_unique<bench::Panel>());
+  station.peers.push_back(std::make_unique<bench::SoundDevices>());
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };

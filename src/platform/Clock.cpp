@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,13 @@ time_t wallTime() { return time(nullptr); }
 void localTimeNow(struct tm* out) {
   time_t now = time(nullptr);
   localtime_r(&now, out);
+}
+
+void wallClockUs(uint32_t& seconds, uint32_t& microseconds) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  seconds = static_cast<uint32_t>(tv.tv_sec);
+  microseconds = static_cast<uint32_t>(tv.tv_usec);
 }
 
 void sleepUs(unsigned us) {

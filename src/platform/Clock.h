@@ -15,6 +15,8 @@ uint64_t monoUs();
 double monoSeconds();
 time_t wallTime();                  // time(): seconds since the epoch
 void localTimeNow(struct tm* out);  // the wall clock broken down in local time
+// gettimeofday(): seconds and microseconds of the wall clock.
+void wallClockUs(uint32_t& seconds, uint32_t& microseconds);
 
 void sleepMs(unsigned ms);
 void sleepUs(unsigned us);

@@ -1,8 +1,248 @@
 #include "remote/Frames.h"
 
-void sendWebSockStatusFrame(Works*, const char*, int) {}
-void sendWebSockCatFrame(Works*, const char*, int) {}
-void sendWebSockSerParFrame(Works*, const unsigned char*, int) {}
-void sendWebSockSerSpectrFrame(Works*, const unsigned char*, int) {}
-void sendWebSockHebFrame(Works*, const unsigned char*, int) {}
-void sendWebSockCfgFrame(Works*, const unsigned char*, int) {}
+#include <opus/opus.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/Socket.h"
+#include "state/TrxAccess.h"
+#include "state/Works.h"
+
+namespace {
+
+// Steps 1 to 3 of every sender: an authorised client, then the lock.
+enum class Take { NoClient, Busy, Held };
+
+Take takeSendLock(Works* works) {
+  if (works->remote.clientAuthorized.load() == 0) return Take::NoClient;
+  sleepUs(10);
+  if (!tryLockTen(*works->sendLock)) return Take::Busy;
+  // The connection may have ended while we waited; its socket is closed
+  // (under this lock) and its number may already belong to another file.
+  if (works->remote.clientAuthorized.load() == 0 || works->remote.clientFd.load() <= 0) {
+    works->sendLock->unlock();
+    return Take::NoClient;
+  }
+  return Take::Held;
+}
+
+// Writes with one call; the caller holds sendLock. A client that stops
+// reading would hold the writer (and every producer behind the lock) in
+// the write for ever: the socket's send time-out cuts it short, and a
+// frame that did not go out whole has left the stream torn, so the
+// connection is shut down (the server's read then ends it).
+ssize_t writeHeld(Works* works, const uint8_t* frame, size_t length) {
+  int fd = works->remote.clientFd.load();
+  ssize_t rc = tcpWrite(fd, frame, length);
+  if (rc != static_cast<ssize_t>(length)) {
+    int e = errno;
+    logError("TCP write of %zu bytes: %zd written, errno %d, connection ended", length, rc, e);
+    tcpShutdown(fd);
+    errno = e;
+  }
+  return rc;
+}
+
+// A tagged payload in one frame, the whole sender discipline.
+void sendTagged(Works* works, const char* tag, const void* bytes, int length, const char* busyMessage) {
+  if (length < 0) return;
+  size_t payload = 2 + static_cast<size_t>(length);
+  Take t = takeSendLock(works);
+  if (t == Take::NoClient) return;
+  if (t == Take::Busy) {
+    logError("%s", busyMessage);
+    return;
+  }
+  std::vector<uint8_t> frame(4 + payload);
+  size_t header = frameHeader(frame.data(), payload);
+  if (header == 0) {
+    works->sendLock->unlock();
+    logError("frame %c%c of %zu bytes dropped: too long", tag[0], tag[1], payload);
+    return;
+  }
+  frame.resize(header + payload);
+  frame[header] = static_cast<uint8_t>(tag[0]);
+  frame[header + 1] = static_cast<uint8_t>(tag[1]);
+  if (length > 0) memcpy(frame.data() + header + 2, bytes, static_cast<size_t>(length));
+  writeHeld(works, frame.data(), frame.size());
+  works->sendLock->unlock();
+}
+
+void putU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+}  // namespace
+
+size_t frameHeader(uint8_t* out, size_t length, uint8_t b0) {
+  out[0] = b0;
+  if (length <= 125) {
+    out[1] = static_cast<uint8_t>(length);
+    return 2;
+  }
+  // Longer answers than the short form holds still go out as a valid
+  // frame rather than a corrupted one.
+  if (length > 0xFFFF) return 0;
+  out[1] = 126;
+  out[2] = static_cast<uint8_t>(length >> 8);
+  out[3] = static_cast<uint8_t>(length);
+  return 4;
+}
+
+void spectrumPiece(uint8_t* frame, const unsigned char* line, int length, int offset) {
+  const int payload = SPECTRUM_FRAME - 4;
+  frame[0] = 0x82;
+  frame[1] = 126;
+  frame[2] = static_cast<uint8_t>(payload >> 8);
+  frame[3] = static_cast<uint8_t>(payload);
+  frame[4] = 'S';
+  frame[5] = 'P';
+  putU32(frame + 6, static_cast<uint32_t>(length));
+  putU32(frame + 10, static_cast<uint32_t>(offset));
+  int n = length - offset;
+  if (n > SPECTRUM_PIECE) n = SPECTRUM_PIECE;
+  memset(frame + 14, 0, SPECTRUM_PIECE);
+  if (n > 0) memcpy(frame + 14, line + offset, static_cast<size_t>(n));
+}
+
+void sendWebSockStatusFrame(Works* works, const char* bytes, int length) {
+  sendTagged(works, "ST", bytes, length, "mutex cannot be locked d");
+}
+
+void sendWebSockCatFrame(Works* works, const char* bytes, int length) {
+  sendTagged(works, "CA", bytes, length, "mutex cannot be locked e");
+}
+
+void sendWebSockSerParFrame(Works* works, const unsigned char* bytes, int length) {
+  sendTagged(works, "PA", bytes, length, "mutex cannot be locked c");
+}
+
+void sendWebSockSerSpectrFrame(Works* works, const unsigned char* line, int length) {
+  if (works == nullptr || line == nullptr) return;
+  uint8_t frame[SPECTRUM_FRAME];
+  for (int offset = 0; offset < length; offset += SPECTRUM_PIECE) {
+    Take t = takeSendLock(works);
+    if (t == Take::NoClient) return;
+    if (t == Take::Busy) {
+      logError("mutex cannot be locked a");
+      continue;
+    }
+    spectrumPiece(frame, line, length, offset);
+    ssize_t rc = writeHeld(works, frame, sizeof frame);
+    works->sendLock->unlock();
+    if (rc < 0) return;
+  }
+}
+
+void sendWebSockHebFrame(Works* works, const unsigned char* bytes, int count) {
+  if (works->remote.clientAuthorized.load() == 0) return;
+  sleepUs(10);
+  int tries = 0;
+  bool held = false;
+  for (; tries < 10 && !held; tries++) {
+    held = works->sendLock->try_lock();
+    if (!held) sleepMs(1);
+  }
+  if (!held) {
+    logError("mutex cannot be locked hebframe %d %d", EBUSY, tries);
+    return;
+  }
+  uint8_t frame[20] = {0x82, 18, 'H', 'B'};
+  uint32_t sec, usec;
+  wallClockUs(sec, usec);
+  putU32(frame + 4, sec);
+  putU32(frame + 8, usec);
+  if (count > 0) memcpy(frame + 12, bytes, static_cast<size_t>(count > 8 ? 8 : count));
+  if (works->remote.clientFd.load() > 0) writeHeld(works, frame, sizeof frame);
+  works->sendLock->unlock();
+}
+
+void sendWebSockCfgFrame(Works* works, const unsigned char* bytes, int length) {
+  if (works->remote.clientAuthorized.load() == 0 || length < 0) return;
+  sleepUs(10);
+  int tries = 0;
+  bool held = false;
+  for (; tries < 10 && !held; tries++) {
+    held = works->sendLock->try_lock();
+    if (!held) sleepMs(1);
+  }
+  if (!held) {
+    logError("mutex cannot be locked cfgframe %d %d", EBUSY, tries);
+    return;
+  }
+  uint8_t frame[4 + 2 + 125];
+  size_t payload = 2 + static_cast<size_t>(length > 123 ? 123 : length);
+  size_t header = frameHeader(frame, payload);
+  frame[header] = 'C';
+  frame[header + 1] = 'F';
+  memcpy(frame + header + 2, bytes, payload - 2);
+  if (works->remote.clientFd.load() > 0) writeHeld(works, frame, header + payload);
+  works->sendLock->unlock();
+}
+
+void sendWebSockAudioFrame(Works* works, const int16_t* chunk) {
+  Take t = takeSendLock(works);
+  if (t == Take::NoClient) return;
+  if (t == Take::Busy) {
+    logError("mutex cannot be locked h");
+    return;
+  }
+  int frames = works->remote.chunkSamplesCapture.load();
+  size_t maxBytes = static_cast<size_t>(frames > 0 ? frames : 0) * 4;
+  std::vector<uint8_t> frame(6 + maxBytes);
+  int length = 0;
+  OpusEncoder* encoder = works->remote.opusEncoder;
+  if (works->remote.audioCompressActive.load() != 0 && encoder != nullptr) {
+    // Encoded under the lock: the bit-rate change of a "CF" frame takes
+    // the lock too, so the shared encoder is never used by two threads.
+    length = opus_encode(encoder, chunk, frames, frame.data() + 6, static_cast<opus_int32>(maxBytes));
+    if (length < 0) {
+      trace("encode failed: %s", opus_strerror(length));
+      works->sendLock->unlock();
+      return;
+    }
+  } else {
+    length = static_cast<int>(maxBytes);
+    if (length > 0) memcpy(frame.data() + 6, chunk, maxBytes);
+  }
+  if (length > 0 && length + 2 <= 0xFFFF) {
+    frame[0] = 0x82;
+    frame[1] = 126;
+    frame[2] = static_cast<uint8_t>((length + 2) >> 8);
+    frame[3] = static_cast<uint8_t>(length + 2);
+    frame[4] = 'S';
+    frame[5] = 'O';
+    ssize_t rc = writeHeld(works, frame.data(), static_cast<size_t>(length) + 6);
+    if (rc != length + 6) logError("rc(%d) != length+6(%d)", static_cast<int>(rc), length + 6);
+  }
+  works->sendLock->unlock();
+}
+
+void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length) {
+  if (length > 125) length = 125;  // control frames carry at most 125 bytes
+  uint8_t frame[2 + 125];
+  frame[0] = static_cast<uint8_t>(0x80 | (opcode & 0x0F));
+  frame[1] = static_cast<uint8_t>(length);
+  if (length > 0) memcpy(frame + 2, payload, length);
+  if (!tryLockTen(*works->sendLock)) {
+    logError("mutex cannot be locked control %x", opcode);
+    return;
+  }
+  if (works->remote.clientFd.load() > 0) writeHeld(works, frame, 2 + length);
+  works->sendLock->unlock();
+}
+
+void closeClientSocket(Works* works, int fd) {
+  // A sender blocked in its write returns first, so the lock comes free.
+  if (fd > 0) tcpShutdown(fd);
+  std::lock_guard<std::mutex> lock(*works->sendLock);
+  works->remote.clientAuthorized = 0;
+  works->remote.clientFd = -1;
+  if (fd > 0 && tcpClose(fd) != 0) logError("TCP close Error");
+}

@@ -1,7 +1,12 @@
-// The server's frames to the remote client.
-// Plug point: filled by the remote-server work; the senders send nothing
-// yet.
+// The server's frames to the remote client. Any thread may call the
+// senders: each sends nothing unless a client is authorised, takes
+// sendLock with at most ten tries 1 ms apart (a frame that cannot have it
+// is dropped and logged, so a slow socket costs frames, never a stalled
+// producer) and writes the whole frame with one write under the lock.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 struct Works;
 
@@ -18,3 +23,29 @@ void sendWebSockSerSpectrFrame(Works* works, const unsigned char* line, int leng
 void sendWebSockHebFrame(Works* works, const unsigned char* bytes, int count);
 // The echo of the client's audio configuration, 18 bytes ("CF").
 void sendWebSockCfgFrame(Works* works, const unsigned char* bytes, int length);
+// One captured chunk of chunkSamplesCapture stereo 16-bit frames ("SO"):
+// Opus-encoded with the shared encoder while audioCompressActive is
+// non-zero, raw otherwise.
+void sendWebSockAudioFrame(Works* works, const int16_t* chunk);
+
+// The answers of the connection itself to a standard client: pong to a
+// ping, close to a close (opcode 0xA or 0x8 with the payload given).
+void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length);
+
+// Ends the connection's socket fd: taken under sendLock, so no sender is
+// half-way through a write to it; clientAuthorized becomes 0 and clientFd
+// -1 before the number can belong to another file.
+void closeClientSocket(Works* works, int fd);
+
+// The header of an unmasked binary frame (0x82) for a payload of length
+// bytes: the short form up to 125, the 16-bit form above. Returns the
+// header's size (2 or 4), or 0 when length does not fit either form.
+size_t frameHeader(uint8_t* out, size_t length, uint8_t b0 = 0x82);
+
+// A spectrum line's pieces: SPECTRUM_PIECE bytes each, every piece a
+// frame of SPECTRUM_FRAME bytes.
+inline constexpr int SPECTRUM_PIECE = 512;
+inline constexpr int SPECTRUM_FRAME = 4 + 2 + 4 + 4 + SPECTRUM_PIECE;
+// Fills frame with the piece of line at offset (padding past the line's
+// end with zeros).
+void spectrumPiece(uint8_t* frame, const unsigned char* line, int length, int offset);

@@ -46,3 +46,15 @@ int CmandoTinyconAttesaStato(Works* works, uint8_t code) {
   trace("CmandoTinyconAttesaStato stato: ...%x\n", works->ui.tinyState.load());
   return 0;
 }
+
+int TinyPostOnce(Works* works, uint8_t code) {
+  if (works->setup->EnableGPIO.load() != '1') {
+    logInfo("TinyPostOnce: no front panel, command %x not sent", code);
+    return -1;
+  }
+  if (!post(works, code, monoMs() + TINY_WAIT_MS)) {
+    logError("TinyPostOnce: front panel not serving, command %x given up", code);
+    return -1;
+  }
+  return 0;
+}

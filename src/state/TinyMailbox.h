@@ -15,3 +15,8 @@ struct Works;
 int CmandoTinyconAttesaStato(Works* works, uint8_t code);
 
 inline constexpr unsigned TINY_WAIT_MS = 3000;
+
+// Posts code once, when the mailbox is empty, without waiting for it to be
+// served (a command sent just before the station goes down). The wait for
+// the empty mailbox gives up as above. Returns 0 when posted, -1 otherwise.
+int TinyPostOnce(Works* works, uint8_t code);

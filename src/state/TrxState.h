@@ -85,4 +85,11 @@ struct TrxState {
   ai32 trxTransmitting{0};
   // One I/Q block in statusDivide is transformed.
   ai32 statusDivide{0};
+
+  // The maker's USB ids (/opt/set/usbid.txt, read at start): its vendor,
+  // its transceiver and its two receiver models.
+  ai32 usbVendor{0};
+  ai32 usbTransceiver{0};
+  ai32 usbReceiverS1{0};
+  ai32 usbReceiverS2{0};
 };

@@ -46,6 +46,13 @@ class Station:
         except FileNotFoundError:
             return ""
 
+    def read_bytes(self, rel):
+        try:
+            with open(self.path(rel), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
     def lines(self, rel):
         return self.read(rel).splitlines()
 

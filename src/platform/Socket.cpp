@@ -1,0 +1,105 @@
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Clock.h"
+
+int tcpListen(uint16_t port, int backlog, ListenStep& failed) {
+  failed = ListenStep::None;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    failed = ListenStep::Socket;
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    failed = ListenStep::Bind;
+    return -1;
+  }
+  if (listen(fd, backlog) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    failed = ListenStep::Listen;
+    return -1;
+  }
+  return fd;
+}
+
+int tcpAccept(int listenFd) {
+  for (;;) {
+    int ready = waitReadable(listenFd, -1);
+    if (ready < 0) {
+      if (wakeRequested()) return TCP_WOKEN;
+      return -1;
+    }
+    if (ready == 0) continue;
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // A client that gave up between the poll and the accept.
+      if (errno == ECONNABORTED || errno == EINTR) continue;
+      return -1;
+    }
+    return fd;
+  }
+}
+
+int tcpPeerAddress(int fd, char* out, size_t outSize) {
+  struct sockaddr_in addr;
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) return -1;
+  if (inet_ntop(AF_INET, &addr.sin_addr, out, static_cast<socklen_t>(outSize)) == nullptr) return -1;
+  return 0;
+}
+
+int tcpSetReceiveTimeout(int fd, int microseconds) {
+  struct timeval tv;
+  tv.tv_sec = microseconds / 1000000;
+  tv.tv_usec = microseconds % 1000000;
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+int tcpSetSendTimeout(int fd, int microseconds) {
+  struct timeval tv;
+  tv.tv_sec = microseconds / 1000000;
+  tv.tv_usec = microseconds % 1000000;
+  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int tcpShutdown(int fd) { return shutdown(fd, SHUT_RDWR); }
+
+ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs) {
+  int ready = waitReadable(fd, timeoutMs);
+  if (ready == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  if (ready < 0) {
+    errno = wakeRequested() ? ESHUTDOWN : EBADF;
+    return -1;
+  }
+  // EINTR is handed back: the server counts its own retries.
+  ssize_t n = recv(fd, buf, len, 0);
+  if (n == 0) errno = 0;
+  return n;
+}
+
+ssize_t tcpWrite(int fd, const void* buf, size_t len) { return send(fd, buf, len, MSG_NOSIGNAL); }
+
+int tcpClose(int fd) { return close(fd); }

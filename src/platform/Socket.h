@@ -1,0 +1,46 @@
+// TCP sockets for the remote station server: the listening socket, the
+// client's connection, reads with a time-out that shutdown cuts short, and
+// writes that never raise SIGPIPE when the client has gone.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Which step of setting up the listening socket failed.
+enum class ListenStep { None, Socket, Bind, Listen };
+
+// A TCP/IPv4 socket with SO_REUSEADDR, bound to every local address at
+// port, listening with backlog. Returns the descriptor, or -1 with errno
+// and the step that failed.
+int tcpListen(uint16_t port, int backlog, ListenStep& failed);
+
+// Waits for one connection (or shutdown). Returns its descriptor, -1 with
+// errno on failure, TCP_WOKEN when wakeAll() was called.
+inline constexpr int TCP_WOKEN = -2;
+int tcpAccept(int listenFd);
+// The peer's dotted address. Returns 0, or -1 with errno.
+int tcpPeerAddress(int fd, char* out, size_t outSize);
+
+// SO_RCVTIMEO of the connection. Returns 0 or -1 with errno.
+int tcpSetReceiveTimeout(int fd, int microseconds);
+
+// SO_SNDTIMEO of the connection. Returns 0 or -1 with errno.
+int tcpSetSendTimeout(int fd, int microseconds);
+
+// shutdown(SHUT_RDWR): a write or read blocked on fd in another thread
+// returns, the descriptor stays valid until closed. 0 or -1 with errno.
+int tcpShutdown(int fd);
+
+// One read of at most len bytes, waiting at most timeoutMs for data.
+// Returns the bytes read, 0 at end of stream (errno 0), or -1 with errno:
+// EAGAIN after the time-out, ESHUTDOWN when wakeAll() was called, EINTR
+// when a signal cut the read short.
+ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs);
+
+// One write call (MSG_NOSIGNAL). Returns what send() returns.
+ssize_t tcpWrite(int fd, const void* buf, size_t len);
+
+// close(2); 0 or -1 with errno.
+int tcpClose(int fd);

@@ -1,0 +1,46 @@
+// What the server does with each frame the client sends, once the frame
+// reader has it whole in the receive buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "remote/FrameReader.h"
+
+struct Works;
+
+// One connection's own state.
+struct ClientConnection {
+  int fd = -1;
+  // Set when the handshake completes; the first text frame clears it.
+  bool awaitingPassword = true;
+  // The password was refused (or none is set): the next accept waits.
+  bool refused = false;
+};
+
+enum class FrameAction { Continue, End };
+
+// Acts on one complete frame (buf holds it from its first byte; the
+// payload is unmasked here). End: the connection is over.
+FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, const FrameInfo& frame);
+
+// The password check: equal bytes, in a time that depends only on the
+// longer of the two lengths.
+bool samePassphrase(const uint8_t* given, size_t givenLength, const char* passphrase, size_t passLength);
+
+// The audio configuration of a "CF" payload (tag included, at least 24
+// bytes) applied to the record.
+void applyAudioConfig(Works* works, const uint8_t* payload);
+
+// A "SO" chunk is kept only while playback is on and armed and the
+// transceiver transmits; otherwise it is dropped and the ring stays.
+bool ClientAudioWanted(Works* works);
+
+// The ring step after a kept "SO" chunk: the jitter buffer counts up, then
+// playback is ready; the write slot moves on (only while the playback
+// device is open and armed).
+void AdvancePlaybackRing(Works* works, bool deviceOpen);
+
+inline constexpr int PLAYBACK_SLOTS = 200;
+// A ring slot holds at most this many frames; longer chunks are refused.
+inline constexpr int CHUNK_FRAMES_MAX = 960;

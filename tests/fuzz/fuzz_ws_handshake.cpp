@@ -1,0 +1,37 @@
+// The remote client's upgrade request, any bytes in any lines: a request
+// is complete only by the legacy count (more than seven) or with every
+// standard condition; the key keeps its bound; the answer ends its header
+// with the blank line, carries a 28-character accept value (Base64 of the
+// 20-byte digest) and names the protocol unless a standard request asked
+// for none.
+#include <string>
+
+#include "FuzzRoot.h"
+#include "remote/Handshake.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  HandshakeState st;
+  int complete = handshakeFeed(data, size, st);
+  fuzz::check(complete == (st.complete ? 1 : 0), "the feed reports what the state says");
+  fuzz::check(st.key.size() <= KEY_MAX, "the key keeps its bound");
+  if (!st.complete) return 0;
+  if (st.standard) {
+    fuzz::check(st.get && st.upgradeWebsocket && st.connectionUpgrade && st.version13 && !st.key.empty(),
+                "a standard request meets every condition");
+  } else {
+    fuzz::check(st.counter > REQUEST_HEADER_COUNT, "a legacy request counted past seven");
+  }
+  std::string answer;
+  for (const std::string& line : handshakeResponse(st)) answer += line;
+  fuzz::check(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0) == 0, "the answer's status line");
+  fuzz::check(answer.size() >= 4 && answer.compare(answer.size() - 4, 4, "\r\n\r\n") == 0,
+              "the answer ends with the blank line");
+  fuzz::check(answer.find("\r\n\r\n") == answer.size() - 4, "one blank line, at the end");
+  size_t at = answer.find("Sec-WebSocket-Accept: ");
+  fuzz::check(at != std::string::npos, "an accept value");
+  std::string accept = answer.substr(at + 22, answer.find("\r\n", at) - at - 22);
+  fuzz::check(accept.size() == 28 && accept.back() == '=', "Base64 of 20 bytes");
+  bool protocol = answer.find("Sec-WebSocket-Protocol: chat\r\n") != std::string::npos;
+  fuzz::check(protocol == (!st.standard || st.protocolAsked), "the protocol named only when it may be");
+  return 0;
+}

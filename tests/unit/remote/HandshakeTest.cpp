@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "remote/Handshake.h"
+
+namespace {
+
+const char* const LEGACY =
+    "GET / HTTP/1.1\r\n"
+    "Host: station:6666\r\n"
+    "Sec-WebSocket-Version: 13\r\n"
+    "Sec-WebSocket-Protocol: chat\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Connection: keep-alive, Upgrade\r\n"
+    "Upgrade: websocket\r\n"
+    "\r\n";
+
+HandshakeState feed(const std::string& request) {
+  HandshakeState st;
+  handshakeFeed(reinterpret_cast<const unsigned char*>(request.data()), request.size(), st);
+  return st;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l;
+  return out;
+}
+
+}  // namespace
+
+TEST(Handshake, RequestsCompleteByTheLegacyCountOrTheStandardConditions) {
+  struct Case {
+    const char* what;
+    std::string request;
+    bool complete, standard;
+    std::string key;
+  } cases[] = {
+      {"the legacy client", LEGACY, true, false, "dGhlIHNhbXBsZSBub25jZQ=="},
+      {"a browser: Connection: Upgrade, no protocol, other order",
+       "GET /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nHost: h\r\n"
+       "Sec-WebSocket-Key: abc==\r\nSec-WebSocket-Version: 13\r\nUser-Agent: t\r\n\r\n",
+       true, true, "abc=="},
+      {"names and tokens in any case, a token list",
+       "GET / HTTP/1.1\r\nupgrade: WebSocket\r\nconnection: keep-alive,  UPGRADE\r\n"
+       "sec-websocket-key:   k1  \r\nSEC-WEBSOCKET-VERSION: 13\r\n\r\n",
+       true, true, "k1"},
+      {"version 12 is not ours",
+       "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: k\r\nSec-WebSocket-Version: 12\r\n\r\n",
+       false, false, "k"},
+      {"no key", "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       false, false, ""},
+      {"Connection without the Upgrade token",
+       "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: keep-alive\r\n"
+       "Sec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       false, false, "k"},
+      {"not GET",
+       "POST / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n\r\n",
+       false, false, "k"},
+      // Six prefixes and the blank line count 7: the legacy way is not
+      // complete, and without a version nor is the standard way.
+      {"legacy headers but \"Connection: Upgrade\" and no version",
+       "GET / HTTP/1.1\r\nHost: h\r\nSec-WebSocket-Protocol: chat\r\nSec-WebSocket-Key: k\r\n"
+       "Connection: Upgrade\r\nUpgrade: websocket\r\n\r\n",
+       false, false, "k"},
+      // A repeated prefix counts again: complete before any blank line.
+      {"a repeated prefixed header",
+       "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nHost: c\r\nHost: d\r\nHost: e\r\nHost: f\r\nHost: g\r\n", true,
+       false, ""},
+      // The tail of an overlong line is not read as a line of its own.
+      {"an overlong line hiding a header",
+       "GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\nX-Pad: " +
+           std::string(1023 - 7, 'a') + "Connection: Upgrade\r\n\r\n",
+       false, false, "k"},
+      {"a header line of exactly 1023 characters is read",
+       "GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n"
+       "Connection: Upgrade, " +
+           std::string(1023 - 21 - 2, 'z') + "\r\n\r\n",
+       true, true, "k"},
+  };
+  for (const Case& c : cases) {
+    HandshakeState st = feed(c.request);
+    EXPECT_EQ(st.complete, c.complete) << c.what;
+    EXPECT_EQ(st.standard, c.standard) << c.what;
+    EXPECT_EQ(st.key, c.key) << c.what;
+  }
+}
+
+TEST(Handshake, LegacyCountingOfPrefixesKeyAndBlankLine) {
+  HandshakeState st;
+  struct Step {
+    const char* line;
+    int prefix;
+    bool key, blank;
+    int counter;
+  } steps[] = {
+      {"GET / HTTP/1.1\r\n", 0, false, false, 1},
+      {"Accept: */*\r\n", -1, false, false, 1},
+      {"Sec-WebSocket-Key: abc\r\n", 4, true, false, 2},
+      {"Upgrade: websocket\r\n", 6, false, false, 3},
+      {"x\n", -1, false, true, 4},  // at most 2 characters counts as the blank line
+      {"\r\n", -1, false, true, 5},
+  };
+  for (const Step& s : steps) {
+    LineResult r = handshakeLine(st, s.line);
+    EXPECT_EQ(r.prefix, s.prefix) << s.line;
+    EXPECT_EQ(r.keyCaught, s.key) << s.line;
+    EXPECT_EQ(r.blank, s.blank) << s.line;
+    EXPECT_EQ(st.counter, s.counter) << s.line;
+  }
+  EXPECT_FALSE(st.complete);
+  EXPECT_EQ(st.key, "abc");
+  LineResult r = handshakeLine(st, "Sec-WebSocket-Key: raw\r\n");
+  EXPECT_EQ(r.rawKey, "raw\r\n");
+  EXPECT_EQ(st.key, "raw");
+}
+
+TEST(Handshake, AcceptValueOverTheWholeDigest) {
+  // The example of RFC 6455, and a key whose digest begins with a zero
+  // byte (a text copy of the digest would be empty).
+  EXPECT_EQ(acceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_EQ(acceptValue("key0451"), "AHET+72hZRDbDrrInhWEMRN7Ud4=");
+}
+
+TEST(Handshake, ResponseNamesTheProtocolUnlessAStandardRequestAskedForNone) {
+  std::string accept = "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n";
+  std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+  std::string base =
+      "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  struct Case {
+    const char* what;
+    std::string request, response;
+  } cases[] = {
+      {"legacy", LEGACY, head + accept + "Sec-WebSocket-Protocol: chat\r\n\r\n"},
+      {"standard without a protocol", base + "\r\n", head + accept + "\r\n"},
+      {"standard asking for chat", base + "sec-websocket-protocol: chat\r\n\r\n",
+       head + accept + "Sec-WebSocket-Protocol: chat\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    HandshakeState st = feed(c.request);
+    ASSERT_TRUE(st.complete) << c.what;
+    EXPECT_EQ(joined(handshakeResponse(st)), c.response) << c.what;
+  }
+  // The legacy answer goes out as five lines, each written and logged.
+  EXPECT_EQ(handshakeResponse(feed(LEGACY)).size(), 5u);
+}
+
+TEST(Handshake, BytesAfterCompletionAreLeftAlone) {
+  HandshakeState st;
+  std::string request = std::string(LEGACY) + "Host: again\r\n";
+  handshakeFeed(reinterpret_cast<const unsigned char*>(request.data()), request.size(), st);
+  EXPECT_TRUE(st.complete);
+  EXPECT_EQ(st.counter, 8);
+}
