@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "StandIns.h"
+#include "System.h"
 #include "Station.h"
 
 namespace fs = std::filesystem;
@@ -313,6 +314,10 @@ std::string answerRequest(Station& station, const std::vector<std::string>& word
     answer = mountState(station, tail(words));
   } else if (verb == "board") {
     answer = boardTemperatures(station, tail(words));
+  } else if (verb == "system") {
+    answer = systemControl(station, tail(words));
+  } else if (verb == "key") {
+    answer = keyControl(station, tail(words));
   } else if (verb == "peers") {
     answer = "ok";
     for (const auto& p : station.peers) answer += " " + p->name();

@@ -148,9 +148,20 @@ printf "%s\ntemp=%s'C\n" "${cpu:-45.0}" "${gpu:-47.0}"
 )SH";
 
 // Line 0: newest software "MM.mmm", spaces, newest firmware "MMM.mmm";
-// line 1: the connection text of the information page. The newest software
-// is the one the controller reports as its own, so no update is offered.
-constexpr std::string_view kMyRumo = R"SH(printf '01.026   001.000\nConnected\n'
+// line 1: the connection text of the information page. By default the
+// newest software is the controller's own, so no update is offered;
+// "system versions SW FW" and "system link up|down" change that.
+constexpr std::string_view kMyRumo = R"SH(sw=01.026 fw=001.000 link=up
+[ -f "$B/rumo_versions" ] && { read -r sw fw _ <"$B/rumo_versions" || :; }
+[ -f "$B/rumo_link" ] && { read -r link _ <"$B/rumo_link" || :; }
+printf '%s   %s\n' "$sw" "$fw"
+if [ "$link" = down ]; then echo 'No Conn'; else echo 'Connected'; fi
+)SH";
+
+// The update scripts print what "system update" chose (var/bench/out/NAME,
+// shown above); without a choice they succeed after a progress line.
+constexpr std::string_view kUpdate = R"SH(echo 'Downloading package... done'
+echo 'ALLOK'
 )SH";
 
 constexpr std::string_view kStatus = R"SH(r=$(cat "$B/rootfs.state" 2>/dev/null)
@@ -166,12 +177,13 @@ echo "cpu temp:   ${cpu:-45.0} 'C"
 echo "gpu temp:   ${gpu:-47.0} 'C"
 )SH";
 
-// The picture goes where the controller asked, inside the root.
+// The picture goes where the controller asked, inside the root: what the
+// screen shows now, as the bench's snapshot writes it.
 constexpr std::string_view kFbgrab = R"SH(out=
 for a in "$@"; do case $a in -*) ;; *) out=$a ;; esac; done
 [ -n "$out" ] || exit 0
 case $out in "$ROOT"/*) ;; /*) out=$ROOT$out ;; esac
-mkdir -p "$(dirname "$out")" && : >"$out"
+mkdir -p "$(dirname "$out")" && exec @BENCH@ snapshot "$ROOT" "$out"
 )SH";
 
 // The board's echo, as the controller uses it: -n and -e before the text.
@@ -227,6 +239,8 @@ struct Script {
   bool printsOutput;
 };
 
+// Commands the controller names by an absolute board path are there too;
+// each also lives in bin/, where a rooted run looks for every command.
 const Script kScripts[] = {
     {{"mount", "bin/mount"}, kMount, false},
     {{"sudo", "bin/sudo"}, kSudo, false},
@@ -240,13 +254,20 @@ const Script kScripts[] = {
     {{"status", "bin/status"}, kStatus, true},
     {{"myamixer", "usr/bin/myamixer"}, kDone, true},
     {{"fbgrab", "usr/bin/fbgrab"}, kFbgrab, false},
+    {{"fbgrab", "bin/fbgrab"}, kFbgrab, false},
+    {{"stty", "bin/stty"}, kDone, false},
+    {{"tput", "usr/bin/tput"}, kDone, false},
+    {{"tput", "bin/tput"}, kDone, false},
     {{"echo", "bin/echo"}, kEcho, false},
     {{"rm", "bin/rm"}, kRm, false},
     {{"grep", "bin/grep"}, kGrep, false},
     {{"wc", "bin/wc"}, kWc, false},
-    {{"getpack.sh", "opt/Velmar/getpack.sh"}, kDone, true},
-    {{"getpack2.sh", "opt/Velmar/getpack2.sh"}, kDone, true},
+    {{"getpack.sh", "opt/Velmar/getpack.sh"}, kUpdate, true},
+    {{"getpack.sh", "bin/getpack.sh"}, kUpdate, true},
+    {{"getpack2.sh", "opt/Velmar/getpack2.sh"}, kUpdate, true},
+    {{"getpack2.sh", "bin/getpack2.sh"}, kUpdate, true},
     {{"sshshell", "opt/sshshell"}, kDone, true},
+    {{"sshshell", "bin/sshshell"}, kDone, true},
 };
 
 std::string shellQuote(const std::string& text) {
@@ -306,11 +327,15 @@ const std::vector<StandIn>& standIns() {
 
 int writeStandIns(const fs::path& root, std::string* error) {
   const std::string quotedRoot = shellQuote(root.string());
+  // fbgrab runs this very program's snapshot.
+  std::error_code selfError;
+  const std::string quotedBench = shellQuote(fs::read_symlink("/proc/self/exe", selfError).string());
   for (const Script& s : kScripts) {
     std::string text(kHead);
     if (s.printsOutput) text += kOutput;
     text += s.body;
     replaceAll(text, "@ROOT@", quotedRoot);
+    replaceAll(text, "@BENCH@", quotedBench);
     replaceAll(text, "@NAME@", s.where.name);
     fs::path path = root / s.where.path;
     std::error_code ec;

@@ -17,6 +17,7 @@
 #include "Screen.h"
 #include "StandIns.h"
 #include "Sound.h"
+#include "System.h"
 
 namespace fs = std::filesystem;
 
@@ -195,6 +196,7 @@ int layoutStation(const fs::path& root, std::string* error, std::vector<std::str
   }
 
   if (layoutScreen(root, error, warnings) != 0) return -1;
+  if (layoutKeyboard(root, error) != 0) return -1;
   if (layoutPanel(root, error) != 0) return -1;
   if (layoutSound(root, error) != 0) return -1;
   return writeStandIns(root, error);

@@ -52,6 +52,12 @@ bool fileExists(const char* path) {
   return ::access(p.c_str(), F_OK) == 0;
 }
 
+bool linkExists(const char* path) {
+  std::string p = sysPath(path);
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
 int removeFile(const char* path) {
   std::string p = sysPath(path);
   return ::unlink(p.c_str());

@@ -24,6 +24,8 @@ FILE* openForReading(const char* path, OpenResult* result);
 int renameFile(const char* from, const char* to);
 int openPath(const char* path, int flags, int mode = 0644);
 bool fileExists(const char* path);
+// True when something (a link included, even a dangling one) is at path.
+bool linkExists(const char* path);
 int removeFile(const char* path);
 // The whole file into out (at most maxBytes). Returns 0, or -1 when it cannot be read.
 int readWholeFile(const char* path, std::string& out, size_t maxBytes = 16 * 1024 * 1024);

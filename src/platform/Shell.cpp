@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -231,4 +232,24 @@ int readCommandLines(const char* cmd, std::vector<std::string>& lines, size_t ma
     start = end + 1;
   }
   return status;
+}
+
+std::string shellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("/._-+,:=").find(c) != std::string_view::npos;
+    if (!safe) plain = false;
+  }
+  if (plain) return text;
+  // A single quote as "'" between the quoted pieces: no backslash, which
+  // the door's own reading of a command line does not take.
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\"'\"'";
+    else
+      out += c;
+  }
+  return out + "'";
 }

@@ -39,3 +39,8 @@ int readCommandLines(const char* cmd, std::vector<std::string>& lines, size_t ma
 // (the rule above), else false with the first offending word in *why.
 // Without a root every line is allowed.
 bool commandAllowed(const char* cmd, std::string* why);
+
+// text as one word of a shell command line (single-quoted when it holds
+// anything but letters, digits and "/._-+,:="), so that a station root with
+// blanks in its name still names one file.
+std::string shellWord(const std::string& text);

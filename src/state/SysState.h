@@ -25,13 +25,17 @@ struct SysState {
   // running, bit 2 controller held in reset, bit 3 software update armed.
   au8 sysFlags{0};
 
-  SharedText<128> lanText;
+  // "No Conn" until the status command first answers.
+  SharedText<128> lanText{"No Conn"};
   au8 lanBusy{0};
   ai32 updateState{0};
   // The firmware version a newer software needs first (updateState 2).
   ai32 newFwMajor{0};
   ai32 newFwMinor{0};
   std::atomic<time_t> lanCheckTime{0};
+  // The update script's last message before its error line; "0" while an
+  // update runs (its verdict is the menu's, ui.updateResult).
+  SharedText<128> updateMessage;
 
   SharedText<100> unitName;
 };

@@ -32,6 +32,10 @@ class SharedText {
  public:
   static constexpr size_t size = N;
 
+  SharedText() = default;
+  // A text the field holds from the start.
+  explicit SharedText(const char* text) { copyIn(text); }
+
   void set(const char* text) {
     std::lock_guard<std::mutex> lock(m_);
     copyIn(text);

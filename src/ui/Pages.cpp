@@ -419,7 +419,7 @@ void LoadParameterMenu(Works* works, char* text, size_t size, int page, unsigned
       Address a = addressOf(page);
       SplitAddrInv(a.text, a.octets);
       snprintf(text, size, "%s", a.text);
-      if (octets) memcpy(octets, a.octets, 4);
+      if (octets) loadOctets(a.octets, octets);
       if (cursor) *cursor = clampIndex(a.cursor->load(), 4);
       break;
     }

@@ -433,10 +433,10 @@ int ModifyIP(int direction, int cursor, uint8_t* octets) {
   cursor = clampInt(cursor, 0, 3);
   switch (direction) {
     case EDIT_DOWN:
-      octets[cursor] = static_cast<uint8_t>(octets[cursor] - 1);
+      storeOctet(octets, cursor, static_cast<uint8_t>(loadOctet(octets, cursor) - 1));
       break;
     case EDIT_UP:
-      octets[cursor] = static_cast<uint8_t>(octets[cursor] + 1);
+      storeOctet(octets, cursor, static_cast<uint8_t>(loadOctet(octets, cursor) + 1));
       break;
     case EDIT_LEFT:
       cursor = cursor == 0 ? 3 : cursor - 1;
