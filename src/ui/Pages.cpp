@@ -114,14 +114,20 @@ void drawPage(Works* works, int page, int y, bool selected, int dy) {
 }
 
 void updateLine(Works* works) {
-  char text[128];
+  char text[192];
   SysState& sys = works->sys;
   int availability = sys.updateState.load();
   if ((sys.sysFlags.load() & 0x02) || availability == 1) {
     int result = works->ui.updateResult.load();
-    if (result != 0)
-      snprintf(text, sizeof text, "Update UI error %i ", result);
-    else
+    if (result != 0) {
+      // The code, then what the script said before its error line, so the
+      // operator reads why it failed (its line end has no glyph).
+      char message[128];
+      sys.updateMessage.get(message, sizeof message);
+      message[strcspn(message, "\r\n")] = '\0';
+      if (strcmp(message, "0") == 0) message[0] = '\0';
+      snprintf(text, sizeof text, "Update UI error %i %s", result, message);
+    } else
       snprintf(text, sizeof text, "Update UI in progress: Wait for reset (max 5 min)");
   } else if (availability == 2) {
     snprintf(text, sizeof text, "UI update: please first update the FW version at %d.%d", sys.newFwMajor.load(),

@@ -199,3 +199,27 @@ TEST_F(PagesTest, OpeningTheStatusPageStartsTheTransceiverLink) {
 }
 
 }  // namespace
+
+TEST_F(PagesTest, AFailedUpdateShowsItsCodeAndWhatTheScriptSaid) {
+  w->ui.screenState = SCR_MENU;
+  w->ui.operatorMsgFlags = MSG_UPDATE;
+  w->sys.updateState = 1;
+  w->ui.updateResult = 7;
+  // The rightmost white pixel of the update line.
+  auto lineEnd = [&] {
+    fbSetBack(fb);
+    DrawParameters(w);
+    int hi = -1;
+    for (int y = 380; y <= 412; y++)
+      for (int x = 0; x < 800; x++) {
+        const uint8_t* p = fb->back + y * fb->lineLength + x * 4;
+        if (p[2] == 250 && p[1] == 250 && p[0] == 250) hi = std::max(hi, x);
+      }
+    return hi;
+  };
+  w->sys.updateMessage.set("0");  // an update that printed nothing before its error line
+  int codeOnly = lineEnd();
+  ASSERT_GT(codeOnly, 0);
+  w->sys.updateMessage.set("Server not reachable\n");
+  EXPECT_GT(lineEnd(), codeOnly + 100) << "the script's message after the code";
+}
