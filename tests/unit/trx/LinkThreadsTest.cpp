@@ -106,12 +106,14 @@ TEST_F(TrxLinks, BlocksReachTheRecordAndRequestsGoOutAfterTheNextPacket) {
   trx.send(packet(1, '1', block(14070000)));
   ASSERT_TRUE(waitFor([&] { return frequency() == 14070000; }));
 
-  // Requests wait for a packet: through a whole idle period nothing goes out.
+  // Requests wait for a packet. They are made once the link has gone idle
+  // after the first packet (its time-out line), so that packet's own turn,
+  // which sends what is waiting, is over; then nothing goes out meanwhile.
+  ASSERT_TRUE(waitFor([&] { return root.read("var/log/hfamp.stderr").find("TIMEOUT EXT IO 1") != std::string::npos; }));
   w->amp.driveLevel = 500;
   w->amp.powerRequest = 1;
   w->tuner.keyTuneRequest = 0x01;  // back to receive
-  ASSERT_TRUE(waitFor([&] { return root.read("var/log/hfamp.stderr").find("TIMEOUT EXT IO 1") != std::string::npos; }));
-  EXPECT_EQ(trx.receive(0), "");
+  EXPECT_EQ(trx.receive(500), "");
   EXPECT_EQ(w->amp.powerRequest.load(), 1);
 
   trx.send(packet(0, '0', std::string(1024, '\x40')));
