@@ -107,7 +107,7 @@ const char kConsolePage[] = R"HTML(<!doctype html>
 "use strict";
 // What the console knows, for the operator and for tests.
 const con = window.hfconsole = { status: null, statusFrames: 0, lines: 0, lastLine: null, cat: [],
-  rx: { frames: 0, decoded: 0, level: 0, errors: 0 }, tx: { frames: 0, sent: 0 }, rtt: null, log: [] };
+  rx: { frames: 0, decoded: 0, level: 0, errors: 0 }, tx: { frames: 0, sent: 0 }, rtt: null, log: [], maxFrame: { length: 0, tag: "" } };
 const $ = (id) => document.getElementById(id);
 const enc = new TextEncoder(), dec = new TextDecoder();
 function note(text) { con.log.push(text); const l = $("log"); l.textContent = con.log.slice(-40).join("\n"); l.scrollTop = l.scrollHeight; }
@@ -122,7 +122,12 @@ function frame(tag, bytes) {
   out.set(enc.encode(tag), 0); out.set(body, 2);
   return out;
 }
-function send(tag, bytes) { if (ws && ws.readyState === 1 && authorised) ws.send(frame(tag, bytes)); }
+function send(tag, bytes) {
+  if (!(ws && ws.readyState === 1 && authorised)) return;
+  const f = frame(tag, bytes);
+  if (f.length > con.maxFrame.length) con.maxFrame = { length: f.length, tag };
+  ws.send(f);
+}
 con.send = send;
 
 function connect() {
@@ -400,13 +405,23 @@ async function startTalk() {
   const compress = +$("compress").value;
   if (compress) {
     encoder = new AudioEncoder({
-      output: (chunk) => { const d = new Uint8Array(chunk.byteLength); chunk.copyTo(d); send("SO", d); con.tx.sent++; },
+      output: (chunk) => {
+        const d = new Uint8Array(chunk.byteLength); chunk.copyTo(d);
+        // The station reads frames of at most 1024 bytes and ends the
+        // connection on a longer one: such a packet is dropped here.
+        if (d.length > 1000) { con.tx.dropped = (con.tx.dropped || 0) + 1; return; }
+        send("SO", d); con.tx.sent++;
+      },
       error: (e) => note("audio encoder: " + e.message)
     });
-    encoder.configure({ codec: "opus", sampleRate: 48000, numberOfChannels: 2, bitrate: 32000, opus: { frameDuration: chunkFrames() * 1e6 / 48000 } });
+    // A constant rate keeps every packet small (32 kbit/s: 80 bytes in 20 ms).
+    encoder.configure({ codec: "opus", sampleRate: 48000, numberOfChannels: 2, bitrate: 32000, bitrateMode: "constant",
+      opus: { frameDuration: chunkFrames() * 1e6 / 48000 } });
   }
   let t = 0;
   recorder.port.onmessage = (e) => {
+    // Chunks still queued when the microphone goes off are not sent.
+    if (!talking) return;
     const [l, r] = e.data; con.tx.frames++;
     let sum = 0; for (let i = 0; i < l.length; i++) sum += l[i] * l[i];
     $("txLevel").style.width = Math.min(100, Math.sqrt(sum / l.length) * 300) + "%";
@@ -425,7 +440,7 @@ async function startTalk() {
 function stopTalk() {
   talking = false; $("talk").classList.remove("on");
   if (micStream) micStream.getTracks().forEach((t) => t.stop());
-  if (recorder) recorder.disconnect();
+  if (recorder) { recorder.port.onmessage = null; recorder.disconnect(); }
   if (encoder && encoder.state !== "closed") encoder.close();
   micStream = recorder = encoder = null; note("microphone off");
 }

@@ -4,7 +4,8 @@
 // in, shows the power and SWR the bench's carrier and load make, draws the
 // transceiver's spectrum, round-trips CAT text, steps the bank, plays the
 // received audio and sends the microphone's audio that the bench's playback
-// device records while the transceiver transmits.
+// device records while the transceiver transmits; a second console meets a
+// station that is serving the first.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -94,6 +95,10 @@ test("a wrong password is refused with a message", { timeout: 60000 }, async () 
 
 test("the console operates the station", { timeout: 300000 }, async () => {
   const context = await browser.newContext({ permissions: ["microphone"], viewport: { width: 1300, height: 1000 } });
+  // A second operator's console, opened while the station is free; it
+  // logs in later, while the first is connected.
+  const other = await (otherBrowser = await launch()).newPage();
+  await other.goto(`http://127.0.0.1:${port}/`);
   const page = await context.newPage();
   const con = (expr) => page.evaluate(expr);
   await login(page, PASSWORD);
@@ -149,6 +154,12 @@ test("the console operates the station", { timeout: 300000 }, async () => {
   assert.ok(peak > 1000, `the microphone's sound reached the device (peak ${peak})`);
   await page.click("#talk");
   ctl("trx", "tx", "off");
+
+  // One client at a time: the second console meets a busy station.
+  await other.fill("#password", PASSWORD);
+  await other.click("#loginForm button");
+  await waitFor("the busy message", async () => /another client/.test(await other.textContent("#link")), 30);
+  await other.close();
 
   mkdirSync(OUT, { recursive: true });
   await page.screenshot({ path: path.join(OUT, "remote-console.png"), fullPage: true });
