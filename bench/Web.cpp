@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Control.h"
+#include "Remote.h"
 #include "Screen.h"
 
 namespace fs = std::filesystem;
@@ -239,19 +240,33 @@ int WebPanel::start(const fs::path& root, int port, Answerer answer, std::string
     }
   } else {
     if (!s.bind_to_port("127.0.0.1", port)) {
-      *error = "the web panel cannot listen on 127.0.0.1:" + std::to_string(port);
+      std::string why = "the server would not bind it";
+      tcpPortFree("127.0.0.1", port, &why);
+      *error = "the web panel cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why;
       return -1;
     }
     port_ = port;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  served_ = false;
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    served_ = true;
+  });
   return 0;
 }
 
 void WebPanel::stop() {
   stopping_ = true;
-  if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    // The server's stop() does nothing until its thread has begun to
+    // listen, and a stop that comes first would leave it in accept() for
+    // ever: so it is repeated until the thread is out.
+    while (!served_) {
+      server_->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    thread_.join();
+  }
   server_.reset();
 }
 

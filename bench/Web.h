@@ -46,6 +46,7 @@ class WebPanel {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> served_{false};  // the server's thread has left listen
   int port_ = 0;
   // The active errors as hfamp's trace tells them, followed from the end
   // of hfamp.stderr.
