@@ -330,6 +330,14 @@ std::string answerRequest(Station& station, const std::vector<std::string>& word
   return answer;
 }
 
+bool benchRunsOn(const fs::path& root) {
+  int fd = -1;
+  std::string ignored;
+  if (connectTo(root / "run/bench.sock", &fd, &ignored) != 0) return false;
+  ::close(fd);
+  return true;
+}
+
 int runControlClient(const fs::path& root, const std::vector<std::string>& words) {
   if (words.empty()) {
     std::cerr << "usage: hfamp-bench ctl ROOT VERB [ARGS...]\n";

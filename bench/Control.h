@@ -62,6 +62,9 @@ std::string answerRequest(Station& station, const std::vector<std::string>& word
 // an "ok" answer, 1 for any other, 2 when no bench answers on that root.
 int runControlClient(const std::filesystem::path& root, const std::vector<std::string>& words);
 
+// True when a bench answers on that root's control channel.
+bool benchRunsOn(const std::filesystem::path& root);
+
 std::vector<std::string> splitRequest(std::string_view line);
 std::string joinRequest(const std::vector<std::string>& words);
 std::string escapeAnswer(std::string_view answer);

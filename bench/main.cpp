@@ -21,6 +21,8 @@
 #include "Ft817.h"
 #include "LogRotation.h"
 #include "Panel.h"
+#include "Ready.h"
+#include "Remote.h"
 #include "Runner.h"
 #include "Screen.h"
 #include "Station.h"
@@ -37,10 +39,16 @@ constexpr int kKilledExitCode = 124;
 const char kUsage[] =
     "usage:\n"
     "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet] [--web PORT | --no-web]\n"
-    "              [--log-max BYTES]\n"
+    "              [--log-max BYTES] [--remote-lan]\n"
     "      Lays out a station root, starts the simulated peers and runs\n"
     "      \"hfamp --root ROOT\" until Ctrl-C, SIGTERM, the end of --for, or\n"
-    "      until hfamp ends by itself. Prints \"root: PATH\" as its first line.\n"
+    "      until hfamp ends by itself. Prints \"root: PATH\" as its first line,\n"
+    "      \"web: URL\" (the web panel), then once the main screen is drawn\n"
+    "      \"remote: URL password P\" (the remote console, or why there is none)\n"
+    "      and \"ready: ...\" with the screen, remote and web addresses.\n"
+    "      The remote server listens on 127.0.0.1 only; --remote-lan opens it\n"
+    "      to every address. A root without setup.txt whose port 6666 is taken\n"
+    "      gets a free port (said in the output, kept in its setup.txt).\n"
     "      Each log under ROOT/var/log is rotated past --log-max bytes (16 MiB):\n"
     "      LOG.1 is the newest old part, LOG.3 the oldest kept.\n"
     "      Without --root a fresh temporary root is made and kept, for its logs.\n"
@@ -84,8 +92,10 @@ const char kUsage[] =
     "            joined by commas, \"4,5,6\", pressed together)\n"
     "  hfamp-bench layout ROOT\n"
     "      Only lays out the station root.\n"
-    "  hfamp-bench snapshot ROOT OUT.png\n"
-    "      Writes what the station's screen (ROOT/dev/fb0) shows now.\n";
+    "  hfamp-bench snapshot [--stale-ok] ROOT OUT.png\n"
+    "      Writes what the station's screen (ROOT/dev/fb0) shows now. When no\n"
+    "      bench runs on ROOT the frame is an old one: it is written, said, and\n"
+    "      the exit code is 1 (0 with --stale-ok).\n";
 
 struct Options {
   std::string root;
@@ -95,10 +105,11 @@ struct Options {
   bench::LogRotation logs;
   bool web = true;
   int webPort = 0;
+  bool remoteLan = false;
 };
 
 int usageError(const std::string& message) {
-  std::cerr << "hfamp-bench: " << message << "\n" << kUsage;
+  std::cerr << "hfamp-bench: " << message << "; see hfamp-bench --help\n";
   return 2;
 }
 
@@ -135,6 +146,8 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
       if (value.empty() || *end != '\0' || bytes < 1024)
         return usageError("--log-max needs a size in bytes of at least 1024, not \"" + value + "\"");
       o->logs.maxBytes = bytes;
+    } else if (a == "--remote-lan") {
+      o->remoteLan = true;
     } else if (a == "--no-web") {
       o->web = false;
     } else if (takeValue(args, &i, "--web", &value)) {
@@ -181,6 +194,27 @@ int makeRoot(const Options& o, fs::path* root) {
   return 0;
 }
 
+// "snapshot [--stale-ok] ROOT OUT.png". A root where no bench runs still
+// has its last frame, which must not pass for the live screen.
+int snapshot(std::vector<std::string> args) {
+  bool staleOk = false;
+  if (!args.empty() && args[0] == "--stale-ok") {
+    staleOk = true;
+    args.erase(args.begin());
+  }
+  if (args.size() != 2) return usageError("snapshot needs a root and a file to write");
+  std::string error;
+  if (bench::snapshotScreen(args[0], args[1], &error) != 0) {
+    std::cerr << "hfamp-bench: " << error << "\n";
+    return 1;
+  }
+  if (bench::benchRunsOn(args[0])) return 0;
+  std::cerr << "hfamp-bench: no bench runs on " << args[0] << ": " << args[1]
+            << " is the last frame its station drew, not the screen now" << (staleOk ? "" : " (--stale-ok takes it)")
+            << "\n";
+  return staleOk ? 0 : 1;
+}
+
 void stopPeers(bench::Station& station, size_t started) {
   while (started > 0) station.peers[--started]->stop();
 }
@@ -209,6 +243,11 @@ int runStation(const Options& o) {
   std::cout << "root: " << station.root.string() << std::endl;
 
   auto finish = [](int code) { return code; };
+  // A start that fails is always told on the terminal, --quiet or not.
+  auto failed = [&station](const std::string& why) {
+    station.note(why);
+    std::cerr << "hfamp-bench: " << why << std::endl;
+  };
 
   std::string error;
   std::vector<std::string> warnings;
@@ -231,7 +270,7 @@ int runStation(const Options& o) {
   size_t started = 0;
   for (; started < station.peers.size(); ++started) {
     if (station.peers[started]->start(station, &error) != 0) {
-      station.say("peer " + station.peers[started]->name() + " did not start: " + error);
+      failed("peer " + station.peers[started]->name() + " did not start: " + error);
       stopPeers(station, started);
       control.stop();
       return finish(1);
@@ -245,7 +284,7 @@ int runStation(const Options& o) {
             station.root, o.webPort,
             [&station](const std::vector<std::string>& words) { return bench::answerRequest(station, words); },
             &error) != 0) {
-      station.say(error);
+      failed(error);
       stopPeers(station, started);
       control.stop();
       return finish(1);
@@ -254,6 +293,21 @@ int runStation(const Options& o) {
     station.note("web panel on 127.0.0.1:" + std::to_string(web.port()));
   }
 
+  std::string remoteNote;
+  if (bench::prepareRemote(station, o.remoteLan, &remoteNote, &error) != 0) {
+    failed(error);
+    web.stop();
+    stopPeers(station, started);
+    control.stop();
+    return finish(1);
+  }
+  if (!remoteNote.empty()) {
+    station.note(remoteNote);
+    std::cout << remoteNote << std::endl;
+  }
+  bench::ReadyWatch ready;
+  ready.begin(station, o.web ? web.port() : 0);
+
   std::string hfamp = o.hfamp;
   if (hfamp.empty()) {
     const char* env = std::getenv("HFAMP");
@@ -261,7 +315,7 @@ int runStation(const Options& o) {
   }
   bench::Runner runner;
   if (runner.start(station, hfamp, &error) != 0) {
-    station.say(error);
+    failed(error);
     web.stop();
     stopPeers(station, started);
     control.stop();
@@ -285,15 +339,16 @@ int runStation(const Options& o) {
       break;
     }
     bench::rotateLogs(station, o.logs);
-    // Back at least once a second, for the logs.
-    int timeoutMs = 1000;
+    ready.poll(station, std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
+    // Back at least once a second, for the logs; more often until ready.
+    int timeoutMs = ready.done() ? 1000 : 200;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         why = "time is up";
         break;
       }
-      timeoutMs = static_cast<int>(std::min<long long>(left.count() + 1, 1000));
+      timeoutMs = static_cast<int>(std::min<long long>(left.count() + 1, timeoutMs));
     }
     pollfd p{signals, POLLIN, 0};
     int n = ::poll(&p, 1, timeoutMs);
@@ -341,15 +396,7 @@ int main(int argc, char** argv) {
     if (args.size() < 3) return usageError("ctl needs a root and a verb");
     return bench::runControlClient(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   }
-  if (!args.empty() && args[0] == "snapshot") {
-    if (args.size() != 3) return usageError("snapshot needs a root and a file to write");
-    std::string error;
-    if (bench::snapshotScreen(args[1], args[2], &error) != 0) {
-      std::cerr << "hfamp-bench: " << error << "\n";
-      return 1;
-    }
-    return 0;
-  }
+  if (!args.empty() && args[0] == "snapshot") return snapshot(std::vector<std::string>(args.begin() + 1, args.end()));
   if (!args.empty() && args[0] == "layout") {
     if (args.size() != 2) return usageError("layout needs exactly a root");
     std::string error;

@@ -257,6 +257,9 @@ void timer(Works* works) {
     works->core.timerBeats++;
     SupervisorStep(works, context);
     fbRealize(works->display.fb);
+    // Once: from here the operator sees the working screen, and the bench
+    // tells its user that the station is ready.
+    if (works->core.timerBeats == 1) logInfo("Main screen drawn");
     WatchdogCycle(works, watchdog, monoMs());
     int pause = works->core.tickUsec.load();
     sleepUs(pause > 0 ? static_cast<unsigned>(pause) : 0u);

@@ -7,9 +7,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+
+namespace {
+
+// Every local address, as on the board; a bench root may name one address
+// (its loopback), so that a PC on a network does not expose its station.
+in_addr_t listenAddress() {
+  if (onBench()) {
+    OpenResult how;
+    if (FILE* f = openForReading(REMOTE_LISTEN_FILE, &how)) {
+      char text[64] = {};
+      bool got = fscanf(f, "%63s", text) == 1;
+      fclose(f);
+      struct in_addr a;
+      if (got && inet_pton(AF_INET, text, &a) == 1) return a.s_addr;
+    }
+  }
+  return htonl(INADDR_ANY);
+}
+
+}  // namespace
 
 int tcpListen(uint16_t port, int backlog, ListenStep& failed) {
   failed = ListenStep::None;
@@ -23,7 +46,7 @@ int tcpListen(uint16_t port, int backlog, ListenStep& failed) {
   struct sockaddr_in addr;
   memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_addr.s_addr = listenAddress();
   addr.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
     int e = errno;

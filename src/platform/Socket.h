@@ -11,9 +11,13 @@
 // Which step of setting up the listening socket failed.
 enum class ListenStep { None, Socket, Bind, Listen };
 
-// A TCP/IPv4 socket with SO_REUSEADDR, bound to every local address at
-// port, listening with backlog. Returns the descriptor, or -1 with errno
-// and the step that failed.
+// The file of a bench root that names the one address the server binds
+// ("127.0.0.1"); without it (the board) every local address is bound.
+inline constexpr const char* REMOTE_LISTEN_FILE = "/var/bench/remote_listen";
+
+// A TCP/IPv4 socket with SO_REUSEADDR, bound to every local address (or
+// the bench root's one) at port, listening with backlog. Returns the
+// descriptor, or -1 with errno and the step that failed.
 int tcpListen(uint16_t port, int backlog, ListenStep& failed);
 
 // Waits for one connection (or shutdown). Returns its descriptor, -1 with

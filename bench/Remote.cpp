@@ -1,0 +1,129 @@
+#include "Remote.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "Station.h"
+
+namespace fs = std::filesystem;
+
+namespace bench {
+
+namespace {
+
+// Binds address:port (0: any free port) and gives the port bound, or -1
+// with errno.
+int bindProbe(const std::string& address, int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // As the station's server binds it: a port left in TIME_WAIT is free.
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int bound = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) bound = ntohs(addr.sin_port);
+  }
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return bound;
+}
+
+// The station's own form: "A" and six letters or digits.
+std::string newPassword() {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kSize = sizeof kAlphabet - 1;
+  std::string p = "A";
+  while (p.size() < 7) {
+    unsigned char b = 0;
+    if (::getrandom(&b, 1, 0) != 1) return "";
+    if (b >= (256 / kSize) * kSize) continue;
+    p.push_back(kAlphabet[b % kSize]);
+  }
+  return p;
+}
+
+}  // namespace
+
+RemoteSettings readRemoteSettings(const Station& station) {
+  RemoteSettings s;
+  std::ifstream in(station.at("opt/set/setup.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto value = [&](const char* key, std::string* out) {
+      std::string k = std::string(key) + ": ";
+      if (line.rfind(k, 0) != 0) return false;
+      *out = line.substr(k.size());
+      return true;
+    };
+    std::string v;
+    if (value("WebSocket", &v)) {
+      if (!v.empty()) s.enabled = v[0] != '0';
+    } else if (value("TcpPort", &v)) {
+      // The station keeps it as a signed 16-bit number: -25536 is 40000.
+      s.port = static_cast<int>(std::strtol(v.c_str(), nullptr, 10)) & 0xFFFF;
+    } else if (value("Passphrase", &v)) {
+      s.password = v;
+    }
+  }
+  return s;
+}
+
+bool tcpPortFree(const std::string& address, int port, std::string* why) {
+  if (bindProbe(address, port) >= 0) return true;
+  *why = std::strerror(errno);
+  return false;
+}
+
+std::string remoteUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+int prepareRemote(const Station& station, bool lan, std::string* note, std::string* error) {
+  const std::string address = lan ? "0.0.0.0" : "127.0.0.1";
+  if (replaceFile(station.at(kRemoteListenFile), address + "\n", fs::perms(0644), error) != 0) return -1;
+  fs::path setup = station.at("opt/set/setup.txt");
+  std::error_code ec;
+  if (fs::symlink_status(setup, ec).type() != fs::file_type::not_found) return 0;
+  std::string why;
+  if (tcpPortFree(address, kDefaultRemotePort, &why)) return 0;
+  // Near the default first, so that it is easy to remember; then any.
+  int port = -1;
+  for (int p = kDefaultRemotePort + 1; p < kDefaultRemotePort + 100 && port < 0; p++) port = bindProbe(address, p);
+  if (port < 0) port = bindProbe(address, 0);
+  if (port < 0) {
+    *note = "remote: port " + std::to_string(kDefaultRemotePort) + " is taken (" + why +
+            ") and no other could be found: " + std::strerror(errno);
+    return 0;
+  }
+  // The station reads the rest as its defaults; its password is made here
+  // because a setup.txt without one keeps the remote server closed.
+  std::string password = newPassword();
+  if (password.empty()) {
+    *note = "remote: port " + std::to_string(kDefaultRemotePort) + " is taken (" + why +
+            "), and without a random source no password could be made for another";
+    return 0;
+  }
+  std::string seed = "Passphrase: " + password + "\nTcpPort: " + std::to_string(port) + "\n";
+  if (replaceFile(setup, seed, fs::perms(0644), error) != 0) return -1;
+  *note = "remote: port " + std::to_string(kDefaultRemotePort) + " is taken (" + why + "); this fresh root uses " +
+          std::to_string(port) + " (TcpPort in opt/set/setup.txt)";
+  return 0;
+}
+
+}  // namespace bench
