@@ -1,17 +1,15 @@
 #include "AmpController.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "Args.h"
 #include "Station.h"
 
 namespace fs = std::filesystem;
@@ -22,33 +20,6 @@ namespace {
 
 // A frame longer than any command without its ';' is noise.
 constexpr size_t kMaxFrame = 128;
-
-double monotonicSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Bytes as a log line can hold them.
-std::string visible(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
-  }
-  return out;
-}
-
-bool parseNumber(const std::string& s, double* out) {
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -70,40 +41,7 @@ void writeAll(int fd, const std::string& s) {
 
 int AmpController::start(Station& station, std::string* error) {
   station_ = &station;
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-    *error = std::string("pseudo-terminal: ") + std::strerror(errno);
-    stop();
-    return -1;
-  }
-  char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) {
-    *error = std::string("ptsname: ") + std::strerror(errno);
-    stop();
-    return -1;
-  }
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) {
-    *error = std::string("open ") + name + ": " + std::strerror(errno);
-    stop();
-    return -1;
-  }
-  // Raw from the start: nothing we answer may echo back before the
-  // controller program has set the line up.
-  termios t{};
-  ::tcgetattr(slave_, &t);
-  ::cfmakeraw(&t);
-  ::tcsetattr(slave_, TCSANOW, &t);
-
-  link_ = station.at(kDevice);
-  std::error_code ec;
-  fs::remove(link_, ec);
-  fs::create_symlink(name, link_, ec);
-  if (ec) {
-    *error = "cannot link " + link_.string() + ": " + ec.message();
-    stop();
-    return -1;
-  }
+  if (line_.open(station.at(kDevice), error) != 0) return -1;
   wireFd_ =
       ::open(station.at("var/log/amp-wire.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -114,7 +52,7 @@ int AmpController::start(Station& station, std::string* error) {
   }
   stopping_ = false;
   thread_ = std::thread([this] { run(); });
-  station.note(std::string("amp: controller on ") + name + " (" + link_.string() + ")");
+  station.note("amp: controller on " + line_.slaveName() + " (" + station.at(kDevice).string() + ")");
   return 0;
 }
 
@@ -127,35 +65,18 @@ void AmpController::stop() {
     }
     thread_.join();
   }
-  if (!link_.empty()) {
-    std::error_code ec;
-    fs::remove(link_, ec);
-    link_.clear();
-  }
-  for (int* fd : {&master_, &slave_, &wakeFd_, &wireFd_}) {
+  line_.close();
+  for (int* fd : {&wakeFd_, &wireFd_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
 }
 
 void AmpController::run() {
-  char buf[512];
-  while (!stopping_) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int n = ::poll(fds, 2, 200);
-    if (n < 0 && errno != EINTR) return;
-    if (stopping_ || (fds[1].revents & POLLIN)) return;
-    if (n <= 0 || !(fds[0].revents & POLLIN)) {
-      // A hang-up on the slave side without our own slave open cannot
-      // happen; anything else is a pause, not an end.
-      if (fds[0].revents & (POLLHUP | POLLERR)) ::usleep(10000);
-      continue;
-    }
-    ssize_t got = ::read(master_, buf, sizeof buf);
-    if (got <= 0) continue;
+  readLine(line_, wakeFd_, stopping_, [this](const char* data, size_t n) {
     std::lock_guard<std::mutex> lock(lock_);
-    onBytes(buf, static_cast<size_t>(got));
-  }
+    onBytes(data, n);
+  });
 }
 
 void AmpController::onBytes(const char* data, size_t n) {
@@ -174,7 +95,7 @@ void AmpController::onBytes(const char* data, size_t n) {
 
 void AmpController::onFrame(const std::string& frame) {
   framesIn_++;
-  double now = monotonicSeconds();
+  double now = benchSeconds();
   int hi = frame.size() > 2 ? hexValue(frame[0]) : -1;
   int lo = frame.size() > 2 ? hexValue(frame[1]) : -1;
   std::string text = frame.size() > 2 ? frame.substr(2) : "";
@@ -215,13 +136,13 @@ void AmpController::send(const std::string& text, const char* note) {
   char digits[3];
   std::snprintf(digits, sizeof digits, "%02X", crc);
   std::string frame = digits + text;
-  writeAll(master_, frame);
+  line_.send(frame);
   framesOut_++;
   wire("<-", frame, note);
 }
 
 void AmpController::wire(const char* direction, const std::string& frame, const char* note) {
-  std::string line = clockText(6) + " " + direction + " " + visible(frame);
+  std::string line = clockText(6) + " " + direction + " " + visibleBytes(frame);
   if (note != nullptr) line += std::string(" ") + note;
   line += "\n";
   writeAll(wireFd_, line);
@@ -230,15 +151,19 @@ void AmpController::wire(const char* direction, const std::string& frame, const 
 std::string AmpController::fault(const std::vector<std::string>& args, double now) {
   const std::string& kind = args.size() > 1 ? args[1] : "";
   double v = 0;
-  if (kind == "silence" && args.size() == 3 && parseNumber(args[2], &v) && v >= 0) {
+  std::string bad;
+  if (kind == "silence" && args.size() == 3) {
+    if (!(bad = numberFrom(args[2], "silence", 0, "s", &v)).empty()) return bad;
     silentUntil_ = now + v;
     return "ok silent for " + args[2] + " s";
   }
-  if (kind == "crc" && args.size() == 3 && parseNumber(args[2], &v) && v >= 0 && v <= 1) {
+  if (kind == "crc" && args.size() == 3) {
+    if (!(bad = numberIn(args[2], "the crc rate", 0, 1, "", &v)).empty()) return bad;
     crcRate_ = v;
     return "ok crc corruption rate " + args[2];
   }
-  if (kind == "refuse" && args.size() == 3 && parseNumber(args[2], &v) && v >= 0 && v == std::floor(v)) {
+  if (kind == "refuse" && args.size() == 3) {
+    if (!(bad = numberIn(args[2], "the refusal count", 0, 1e6, "", &v, true)).empty()) return bad;
     refuse_ = static_cast<int>(v);
     return "ok refusing " + args[2];
   }
@@ -249,7 +174,7 @@ std::string AmpController::fault(const std::vector<std::string>& args, double no
   if (kind == "bits" && args.size() == 3) {
     char* end = nullptr;
     unsigned long bits = std::strtoul(args[2].c_str(), &end, 16);
-    if (args[2].empty() || *end != '\0' || bits > 0xFF) return "error fault bits needs a hexadecimal byte";
+    if (args[2].empty() || *end != '\0' || bits > 0xFF) return "error fault bits is a hexadecimal byte 00..FF, not " + args[2];
     model_.setFaultBits(static_cast<uint8_t>(bits));
     return "ok fault bits " + args[2];
   }
@@ -269,44 +194,70 @@ std::string AmpController::fault(const std::vector<std::string>& args, double no
 
 std::string AmpController::control(const std::vector<std::string>& args) {
   std::lock_guard<std::mutex> lock(lock_);
-  double now = monotonicSeconds();
+  double now = benchSeconds();
   const std::string& verb = args.empty() ? "" : args[0];
-  double a = 0, b = 0;
-  if (verb == "freq" && args.size() == 2 && parseNumber(args[1], &a) && a >= 0 && a <= 4294967295.0) {
+  const size_t n = args.size();
+  double a = 0, b = 0, c = 0;
+  std::string bad;
+  // Each check gives the answer that names the range, or "" when the word is good.
+  auto failed = [&bad](std::string answer) {
+    bad = std::move(answer);
+    return !bad.empty();
+  };
+  auto antenna = [&](const std::string& word) { return failed(numberIn(word, "the antenna", 1, 3, "", &a, true)); };
+  if (verb == "freq" && n == 2) {
+    if (failed(numberIn(args[1], "the frequency", 0, 4294967295.0, "Hz", &a))) return bad;
     model_.setCounter(static_cast<uint32_t>(a));
     return "ok counter " + args[1] + " Hz";
   }
-  if (verb == "drive" && args.size() == 2 && parseNumber(args[1], &a) && a >= 0 && a <= 1000) {
+  if (verb == "drive" && n == 2) {
+    if (failed(numberIn(args[1], "the drive", 0, 1000, "W", &a))) return bad;
     model_.setDrive(a);
     return "ok drive " + args[1] + " W";
   }
-  if (verb == "antenna-swr" && args.size() == 3 && parseNumber(args[1], &a) && parseNumber(args[2], &b) &&
-      a == std::floor(a) && model_.setAntennaSwr(static_cast<int>(a), b))
+  if (verb == "antenna-swr" && n == 3) {
+    if (antenna(args[1]) || failed(numberFrom(args[2], "the SWR", 1, "", &b))) return bad;
+    model_.setAntennaSwr(static_cast<int>(a), b);
     return "ok antenna " + args[1] + " swr " + args[2];
-  double c = 0;
-  if (verb == "antenna-load" && args.size() == 4 && parseNumber(args[1], &a) && parseNumber(args[2], &b) &&
-      parseNumber(args[3], &c) && a == std::floor(a) && model_.setAntennaLoad(static_cast<int>(a), b, c))
+  }
+  if (verb == "antenna-load" && n == 4) {
+    if (antenna(args[1]) || failed(numberIn(args[2], "the resistance", 0.001, 1e6, "ohm", &b)) ||
+        failed(numberIn(args[3], "the reactance", -1e6, 1e6, "ohm", &c)))
+      return bad;
+    model_.setAntennaLoad(static_cast<int>(a), b, c);
     return "ok antenna " + args[1] + " load " + args[2] + " " + args[3] + " ohm";
-  AntennaModel model;
-  if (verb == "antenna-model" && args.size() == 3 && parseNumber(args[1], &a) && a == std::floor(a) &&
-      antennaModelNamed(args[2], &model) && model_.setAntennaModel(static_cast<int>(a), model))
+  }
+  if (verb == "antenna-model" && n == 3) {
+    AntennaModel model;
+    if (antenna(args[1])) return bad;
+    if (!antennaModelNamed(args[2], &model))
+      return "error the antenna model is dipole, vertical, endfed or dummy, not " + args[2];
+    model_.setAntennaModel(static_cast<int>(a), model);
     return "ok antenna " + args[1] + " model " + args[2];
-  if (verb == "ambient" && args.size() == 2 && parseNumber(args[1], &a) && a >= -40 && a <= 150) {
+  }
+  if (verb == "ambient" && n == 2) {
+    if (failed(numberIn(args[1], "the ambient temperature", -40, 150, "C", &a))) return bad;
     model_.setAmbient(a);
     return "ok ambient " + args[1] + " C";
   }
-  if (verb == "thermal-tau" && args.size() == 2 && parseNumber(args[1], &a) && model_.setThermalSeconds(a))
+  if (verb == "thermal-tau" && n == 2) {
+    if (failed(numberFrom(args[1], "the heat-sink time constant", 0.1, "s", &a))) return bad;
+    model_.setThermalSeconds(a);
     return "ok heat-sink time constant " + args[1] + " s";
-  if (verb == "temp" && args.size() == 2 && args[1] == "auto") {
+  }
+  if (verb == "temp" && n == 2 && args[1] == "auto") {
     model_.releaseTemperatures();
     return "ok temperatures follow the model";
   }
-  if (verb == "temp" && args.size() == 3 && parseNumber(args[1], &a) && parseNumber(args[2], &b)) {
+  if (verb == "temp" && n == 3) {
+    if (failed(numberIn(args[1], "the PA temperature", -40, 250, "C", &a)) ||
+        failed(numberIn(args[2], "the heat-sink temperature", -40, 250, "C", &b)))
+      return bad;
     model_.forceTemperatures(a, b);
     return "ok temperatures " + args[1] + " " + args[2];
   }
   if (verb == "fault") return fault(args, now);
-  if (verb == "state" && args.size() == 1) {
+  if (verb == "state" && n == 1) {
     char counts[160];
     std::snprintf(counts, sizeof counts,
                   " frames-in %llu frames-out %llu bad-in %llu corrupted-out %llu unanswered %llu",

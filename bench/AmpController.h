@@ -48,6 +48,7 @@
 
 #include "AmpModel.h"
 #include "Peer.h"
+#include "Pty.h"
 
 namespace bench {
 
@@ -73,11 +74,9 @@ class AmpController : public Peer {
   std::string fault(const std::vector<std::string>& args, double now);
 
   Station* station_ = nullptr;
-  int master_ = -1;
-  int slave_ = -1;  // kept open, so the link survives the controller reopening it
+  Pty line_;
   int wakeFd_ = -1;
   int wireFd_ = -1;
-  std::filesystem::path link_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
 

@@ -10,19 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Args.h"
 #include "Station.h"
 
 namespace bench {
 
 namespace {
-
-bool parseNumber(const std::string& s, double* out) {
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
 
 uint8_t bcd(uint32_t twoDigits) { return static_cast<uint8_t>(((twoDigits / 10) << 4) | (twoDigits % 10)); }
 
@@ -153,25 +146,14 @@ void Ft817::onCommand(const std::string& cmd) {
 }
 
 void Ft817::run() {
-  char buf[256];
-  while (!stopping_) {
-    pollfd fds[2] = {{line_.master(), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    int n = ::poll(fds, 2, 200);
-    if (n < 0 && errno != EINTR) return;
-    if (stopping_ || (fds[1].revents & POLLIN)) return;
-    if (n <= 0 || !(fds[0].revents & POLLIN)) {
-      if (fds[0].revents & (POLLHUP | POLLERR)) ::usleep(10000);
-      continue;
-    }
-    ssize_t got = ::read(line_.master(), buf, sizeof buf);
-    if (got <= 0) continue;
+  readLine(line_, wakeFd_, stopping_, [this](const char* data, size_t n) {
     std::lock_guard<std::mutex> lock(lock_);
-    pending_.append(buf, static_cast<size_t>(got));
+    pending_.append(data, n);
     while (pending_.size() >= 5) {
       onCommand(pending_.substr(0, 5));
       pending_.erase(0, 5);
     }
-  }
+  });
 }
 
 std::string Ft817::control(const std::vector<std::string>& args) {
@@ -179,15 +161,19 @@ std::string Ft817::control(const std::vector<std::string>& args) {
   const std::string& verb = args.empty() ? "" : args[0];
   const std::string& kind = args.size() > 1 ? args[1] : "";
   double v = 0;
-  if (verb == "freq" && args.size() == 2 && parseNumber(args[1], &v) && v >= 0 && v <= 999999990) {
+  std::string bad;
+  if (verb == "freq" && args.size() == 2) {
+    if (!(bad = numberIn(args[1], "the frequency", 0, 999999990, "Hz", &v)).empty()) return bad;
     freq_ = static_cast<uint32_t>(v) / 10 * 10;
     return "ok freq " + std::to_string(freq_) + " Hz";
   }
-  if (verb == "mode" && args.size() == 2 && parseNumber(args[1], &v) && v >= 0 && v <= 255) {
+  if (verb == "mode" && args.size() == 2) {
+    if (!(bad = numberIn(args[1], "the mode", 0, 255, "", &v, true)).empty()) return bad;
     mode_ = static_cast<int>(v);
     return "ok mode " + args[1];
   }
-  if (verb == "fault" && kind == "silence" && args.size() == 3 && parseNumber(args[2], &v) && v >= 0) {
+  if (verb == "fault" && kind == "silence" && args.size() == 3) {
+    if (!(bad = numberFrom(args[2], "the silence", 0, "s", &v)).empty()) return bad;
     silentUntil_ = benchSeconds() + v;
     return "ok silent for " + args[2] + " s";
   }

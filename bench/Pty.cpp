@@ -82,6 +82,25 @@ bool Pty::send(const std::string& bytes) const {
   return true;
 }
 
+void readLine(const Pty& line, int wakeFd, const std::atomic<bool>& stopping,
+              const std::function<void(const char*, size_t)>& onBytes) {
+  char buf[512];
+  while (!stopping) {
+    pollfd fds[2] = {{line.master(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int n = ::poll(fds, 2, 200);
+    if (n < 0 && errno != EINTR) return;
+    if (stopping || (fds[1].revents & POLLIN)) return;
+    if (n <= 0 || !(fds[0].revents & POLLIN)) {
+      // The slave side is held open here, so a hang-up is the controller
+      // closing the line for a moment: a pause, not an end.
+      if (fds[0].revents & (POLLHUP | POLLERR)) ::usleep(10000);
+      continue;
+    }
+    ssize_t got = ::read(line.master(), buf, sizeof buf);
+    if (got > 0) onBytes(buf, static_cast<size_t>(got));
+  }
+}
+
 double benchSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -2,7 +2,10 @@
 // device node (a symbolic link), for the peers that sit on serial lines.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace bench {
@@ -34,6 +37,11 @@ class Pty {
   std::string slaveName_;
   std::filesystem::path link_;
 };
+
+// A peer's reading thread: hands what the controller writes on the line to
+// onBytes, until stopping is set or wakeFd (an eventfd) is written.
+void readLine(const Pty& line, int wakeFd, const std::atomic<bool>& stopping,
+              const std::function<void(const char* data, size_t n)>& onBytes);
 
 // The current wall clock for wire logs and a monotonic clock in seconds.
 double benchSeconds();

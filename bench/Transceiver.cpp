@@ -13,6 +13,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "Args.h"
 #include "Station.h"
 
 namespace fs = std::filesystem;
@@ -30,14 +31,6 @@ constexpr int kBins = 1024;
 // the maker's by default.
 constexpr const char* kVendor = "04b4";
 constexpr const char* kProduct = "00f1";
-
-bool parseNumber(const std::string& s, double* out) {
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
 
 char nibble(uint32_t v) { return static_cast<char>(0x30 | (v & 0xF)); }
 
@@ -312,23 +305,31 @@ std::string Transceiver::control(const std::vector<std::string>& args) {
     std::lock_guard<std::mutex> lock(lock_);
     bool wasOn = tx_ || carrier_;
     uint32_t wasHz = vfo_[active_];
-    if (verb == "freq" && args.size() == 2 && parseNumber(args[1], &v) && v >= 0 && v <= 4294967295.0) {
-      vfo_[active_] = static_cast<uint32_t>(v);
-      answer = std::string("ok VFO ") + (active_ ? "B" : "A") + " " + args[1] + " Hz";
+    if (verb == "freq" && args.size() == 2) {
+      answer = numberIn(args[1], "the frequency", 0, 4294967295.0, "Hz", &v);
+      if (answer.empty()) {
+        vfo_[active_] = static_cast<uint32_t>(v);
+        answer = std::string("ok VFO ") + (active_ ? "B" : "A") + " " + args[1] + " Hz";
+      }
     } else if (verb == "vfo" && args.size() == 2 && (args[1] == "A" || args[1] == "B")) {
       active_ = args[1] == "B";
       answer = "ok VFO " + args[1] + " " + std::to_string(vfo_[active_]) + " Hz";
-    } else if (verb == "mode" && args.size() == 2 && parseNumber(args[1], &v) && v >= 0 && v <= 15 &&
-               v == std::floor(v)) {
-      mode_[active_] = static_cast<int>(v);
-      answer = "ok mode " + args[1];
+    } else if (verb == "mode" && args.size() == 2) {
+      answer = numberIn(args[1], "the mode", 0, 15, "", &v, true);
+      if (answer.empty()) {
+        mode_[active_] = static_cast<int>(v);
+        answer = "ok mode " + args[1];
+      }
     } else if (verb == "tx" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
       tx_ = args[1] == "on";
       if (!tx_) carrier_ = false;
       answer = "ok tx " + args[1];
-    } else if (verb == "silence" && args.size() == 2 && parseNumber(args[1], &v) && v >= 0) {
-      silentUntil_ = benchSeconds() + v;
-      answer = "ok silent for " + args[1] + " s";
+    } else if (verb == "silence" && args.size() == 2) {
+      answer = numberFrom(args[1], "the silence", 0, "s", &v);
+      if (answer.empty()) {
+        silentUntil_ = benchSeconds() + v;
+        answer = "ok silent for " + args[1] + " s";
+      }
     } else if (verb == "usb" && args.size() == 3 && (args[1] == "transceiver" || args[1] == "audio") &&
                (args[2] == "on" || args[2] == "off")) {
       bool on = args[2] == "on";

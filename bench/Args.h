@@ -1,0 +1,20 @@
+// The words of a control request read as numbers, with answers that name
+// what was expected.
+#pragma once
+
+#include <string>
+
+namespace bench {
+
+// A whole word as a finite number ("7.1e6" too); false for anything else.
+bool parseNumber(const std::string& word, double* out);
+
+// A word as a number within lo..hi (and whole, if asked): "" with *out set,
+// or the error answer "error WHAT is LO..HI UNIT, not WORD".
+std::string numberIn(const std::string& word, const char* what, double lo, double hi, const char* unit, double* out,
+                     bool whole = false);
+
+// The same with no upper bound: "error WHAT is LO UNIT or more, not WORD".
+std::string numberFrom(const std::string& word, const char* what, double lo, const char* unit, double* out);
+
+}  // namespace bench
