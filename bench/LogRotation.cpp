@@ -19,11 +19,13 @@ const char* const kLogs[] = {"var/log/amp-wire.log", "var/log/hfamp.stderr", "va
                              "var/log/commands.log", "var/log/hfamp.console", "var/log/bench.log", "var/log/tiny.log",
                              nullptr};
 
-// LOG into LOG.1 (a fresh copy), then LOG emptied.
-bool copyTruncate(const fs::path& log, const fs::path& first) {
+// LOG copied into a temporary file, then LOG emptied: the writers keep
+// appending to the same file. The copy reads up to the end once more just
+// before the truncation, so that what they wrote meanwhile goes with it.
+bool copyTruncate(const fs::path& log, const fs::path& copy) {
   int in = ::open(log.c_str(), O_RDWR | O_CLOEXEC);
   if (in < 0) return false;
-  int out = ::open(first.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     ::close(in);
     return false;
@@ -32,14 +34,20 @@ bool copyTruncate(const fs::path& log, const fs::path& first) {
   bool ok = true;
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0 || ::write(out, buf, static_cast<size_t>(n)) != n) {
+    if (n < 0 || (n > 0 && ::write(out, buf, static_cast<size_t>(n)) != n)) {
       ok = false;
       break;
     }
+    if (n > 0) continue;
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+      ok = false;
+      break;
+    }
+    if (st.st_size == ::lseek(in, 0, SEEK_CUR)) break;
   }
-  ::close(out);
   if (ok) ok = ::ftruncate(in, 0) == 0;
+  ::close(out);
   ::close(in);
   return ok;
 }
@@ -56,9 +64,16 @@ int rotateLogs(const Station& station, const LogRotation& rotation) {
     if (::stat(log.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) <= rotation.maxBytes) continue;
     std::error_code ec;
     auto part = [&](int i) { return fs::path(log.string() + "." + std::to_string(i)); };
+    // LOG.1 appears whole, by a rename: a reader never meets half of it.
+    fs::path copy = log.string() + ".1.new";
+    if (!copyTruncate(log, copy)) {
+      fs::remove(copy, ec);
+      continue;
+    }
     fs::remove(part(rotation.keep), ec);
     for (int i = rotation.keep - 1; i >= 1; --i) fs::rename(part(i), part(i + 1), ec);
-    if (copyTruncate(log, part(1))) rotated++;
+    fs::rename(copy, part(1), ec);
+    rotated++;
   }
   return rotated;
 }

@@ -15,6 +15,21 @@ BENCH = os.path.join(BUILD, "hfamp-bench")
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "ERROR: LeakSanitizer")
 
 
+def wait_until(predicate, what, timeout=60.0, alive=lambda: True, interval=0.1, detail=lambda: ""):
+    """Waits until predicate() returns something true and returns it; gives
+    up when alive() turns false (the process watched has ended) or at the
+    deadline, with what and detail() in the error."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        if not alive():
+            break
+        time.sleep(interval)
+    raise AssertionError("never happened: " + what + detail())
+
+
 class Station:
     """One bench run on its own root."""
 
@@ -61,29 +76,17 @@ class Station:
         with open(self.path(rel), "w") as f:
             f.write(text)
 
+    def running(self):
+        return self.proc.poll() is None
+
     def wait_for(self, rel, text, timeout=60.0):
         """Waits until text appears in a file of the root; returns the file."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            content = self.read(rel)
-            if text in content:
-                return content
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise AssertionError("%r never appeared in %s:\n%s" % (text, rel, self.read(rel)[-3000:]))
+        return wait_until(lambda: (lambda c: c if text in c else None)(self.read(rel)), "%r in %s" % (text, rel),
+                          timeout, self.running, detail=lambda: ":\n" + self.read(rel)[-3000:])
 
     def wait_until(self, predicate, what, timeout=60.0):
         """Waits until predicate() returns something true; returns it."""
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            value = predicate()
-            if value:
-                return value
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise AssertionError("never happened: " + what)
+        return wait_until(predicate, what, timeout, self.running)
 
     def wait_control(self, timeout=60.0):
         """Waits until the bench answers on its control channel."""

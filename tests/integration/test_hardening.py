@@ -11,10 +11,9 @@ import signal
 import statistics
 import subprocess
 import tempfile
-import time
 import unittest
 
-from benchlib import BENCH, BUILD, Station, StationCase, wire_frames
+from benchlib import BENCH, BUILD, Station, StationCase, wait_until, wire_frames
 
 HFAMP = os.path.join(BUILD, "hfamp")
 
@@ -86,21 +85,32 @@ class BadLuck(StationCase):
     def test_the_answer_time_out_is_one_and_a_half_seconds(self):
         start = len(self.station.lines("var/log/amp-wire.log"))
         self.assertEqual(self.station.ctl("amp", "fault", "silence", "8")[0], 0)
-        frames = self.station.wait_until(
-            lambda: [f for f in wire_frames(self.station, start)] if sum(
-                1 for f in wire_frames(self.station, start) if f.direction == "<-") > 0 and len(
-                    wire_frames(self.station, start)) > 6 else None, "the controller answers again", timeout=60)
+
+        def resends():
+            """The run of sends without an answer that the first answer after
+            the silence ended; None while the silence lasts. Answers to
+            frames sent before the silence (a loaded machine has a few in
+            flight) end only runs of one."""
+            run = []
+            for f in wire_frames(self.station, start):
+                if f.direction == "->":
+                    run.append(f)
+                    continue
+                if len(run) >= 2:
+                    return run
+                run = []
+            return None
+
+        frames = self.station.wait_until(resends, "the controller answers again", timeout=60)
 
         def seconds(stamp):
             clock = stamp.split(" ")[1]
             h, m, s = clock.split(":")
             return int(h) * 3600 + int(m) * 60 + float(s)
 
-        # Sends in a row without an answer between them are the resends.
-        gaps = []
-        for a, b in zip(frames, frames[1:]):
-            if a.direction == "->" and b.direction == "->":
-                gaps.append(seconds(b.stamp) - seconds(a.stamp))
+        # Eight silent seconds hold at least three whole time-outs, however
+        # slow the machine: each ends by the clock, never sooner.
+        gaps = [seconds(b.stamp) - seconds(a.stamp) for a, b in zip(frames, frames[1:])]
         self.assertGreaterEqual(len(gaps), 3, frames)
         print("\nanswer time-outs measured on the bench: %s s" % ", ".join("%.3f" % g for g in gaps))
         for g in gaps:
@@ -161,13 +171,8 @@ class Doors(unittest.TestCase):
         return p
 
     def wait_until(self, predicate, what, timeout=60.0):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.02)
-        raise AssertionError("never happened: " + what + "\n" + self.read("var/log/syslog.log")[-2000:])
+        return wait_until(predicate, what, timeout, interval=0.02,
+                          detail=lambda: "\n" + self.read("var/log/syslog.log")[-2000:])
 
     def test_with_a_root_only_the_roots_commands_run(self):
         # The root does not provide my_temp: it is refused, not taken from PATH.
