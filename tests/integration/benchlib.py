@@ -1,10 +1,13 @@
 """Runs the simulated station for an integration suite and reads what it leaves."""
 
 import os
+import re
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import zlib
@@ -13,6 +16,15 @@ BUILD = os.environ.get("HFAMP_BUILD", os.path.join(os.path.dirname(__file__), ".
 BENCH = os.path.join(BUILD, "hfamp-bench")
 
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "ERROR: LeakSanitizer")
+
+
+def free_port():
+    """A TCP port free on the loopback address now."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
 
 
 def wait_until(predicate, what, timeout=60.0, alive=lambda: True, interval=0.1, detail=lambda: ""):
@@ -49,6 +61,26 @@ class Station:
             args += ["--for", str(run_for)]
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                      env=dict(os.environ, **env) if env else None)
+        # What the bench prints, as it comes ("root:", "web:", "remote:", "ready:").
+        self.output = []
+        self._reader = threading.Thread(target=self._read_output, daemon=True)
+        self._reader.start()
+
+    def _read_output(self):
+        for line in self.proc.stdout:
+            self.output.append(line.rstrip("\n"))
+
+    def wait_output(self, pattern, timeout=120.0):
+        """Waits for a line of the bench's output matching the regular
+        expression; returns the match."""
+        def found():
+            for line in list(self.output):
+                m = re.search(pattern, line)
+                if m:
+                    return m
+            return None
+        return wait_until(found, "a bench line matching %r" % pattern, timeout, self.running,
+                          detail=lambda: ":\n" + "\n".join(self.output))
 
     # Files of the root.
     def path(self, rel):
@@ -100,23 +132,28 @@ class Station:
         """Writes the station's screen to out (PNG); returns the exit code."""
         return subprocess.run([BENCH, "snapshot", self.root, out], capture_output=True).returncode
 
+    def _ended(self):
+        self._reader.join(timeout=30)
+        return "\n".join(self.output) + "\n"
+
     def wait_exit(self, timeout=120.0):
         try:
-            out, _ = self.proc.communicate(timeout=timeout)
+            self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            out, _ = self.proc.communicate()
-            raise AssertionError("bench did not end:\n" + out)
-        return self.proc.returncode, out
+            self.proc.wait()
+            raise AssertionError("bench did not end:\n" + self._ended())
+        return self.proc.returncode, self._ended()
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
-                self.proc.communicate(timeout=30)
+                self.proc.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
-                self.proc.communicate()
+                self.proc.wait()
+        self._ended()
 
     def sanitizer_reports(self):
         console = self.read("var/log/hfamp.console")

@@ -7,7 +7,6 @@ every transmission starts from a primed jitter buffer; raw PCM goes both
 ways byte for byte."""
 
 import asyncio
-import socket
 import struct
 import time
 import unittest
@@ -15,17 +14,9 @@ import unittest
 import websockets
 
 from audiolib import Decoder, Encoder, frequency, left, rms, samples_of, tone
-from benchlib import Station, StationCase
+from benchlib import Station, StationCase, free_port
 
 PASSPHRASE = "Au9dio7"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def cf(bitrate, compress, server_us, client_us, depth):

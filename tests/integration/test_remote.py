@@ -21,19 +21,11 @@ from datetime import datetime
 
 import websockets
 
-from benchlib import Station, StationCase
+from benchlib import Station, StationCase, free_port
 
 PASSPHRASE = "Rk7vQ2x"
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 KEY = "dGhlIHNhbXBsZSBub25jZQ=="
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def accept_for(key):

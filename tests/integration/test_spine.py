@@ -1,6 +1,7 @@
 """A fresh station run for twenty seconds: settings, saves, start-up trace."""
 
 import os
+import re
 import unittest
 
 from benchlib import Station, StationCase, in_order
@@ -18,6 +19,13 @@ class FreshStation(StationCase):
 
     def test_setup_file_has_the_default_lines_in_order(self):
         lines = self.station.lines("opt/set/setup.txt")
+        moved = re.search(r"^remote: port 6666 is taken .*; this fresh root uses (\d+) ", self.output, re.M)
+        if moved:
+            # Another station held 6666: the bench gave this one its own port
+            # and a password, and the station took the rest as its defaults.
+            self.assertEqual(lines[1:], ["TcpPort: " + moved.group(1)])
+            self.assertRegex(lines[0], r"^Passphrase: A[A-Za-z0-9]{6}$")
+            return
         self.assertEqual(len(lines), 75)
         self.assertRegex(lines[0], r"^Passphrase: A[A-Za-z0-9]{6}$")
         self.assertEqual(lines[1:3], ["EnableKeyb: 1", "EnableSpi: 0"])
@@ -29,7 +37,7 @@ class FreshStation(StationCase):
     def test_passphrase_is_never_logged(self):
         passphrase = self.station.lines("opt/set/setup.txt")[0][len("Passphrase: "):]
         for log in ("var/log/syslog.log", "var/log/hfamp.stderr", "var/log/hfamp.console",
-                    "var/log/commands.log"):
+                    "var/log/commands.log", "var/log/bench.log"):
             self.assertNotIn(passphrase, self.station.read(log), log)
 
     def test_every_save_is_bracketed_by_the_remounts(self):

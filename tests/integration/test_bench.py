@@ -1,0 +1,201 @@
+"""The bench as its user meets it: a start that cannot succeed ends at once
+with its reason, a started station says where its screen, remote console
+and web panel are, a fresh root finds its own remote port when 6666 is
+held, the remote server listens on loopback only, and a snapshot of a root
+where no bench runs says that its frame is old."""
+
+import errno
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from benchlib import BENCH, Station, StationCase
+
+# A failed start takes a fraction of a second; this only tells it from a hang.
+FAILED_START_SECONDS = 30
+
+
+def hold(port):
+    """A listening socket on 127.0.0.1:port, or None when something holds it already."""
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError as e:
+        s.close()
+        if e.errno == errno.EADDRINUSE:
+            return None
+        raise
+    s.listen(1)
+    return s
+
+
+def listening_addresses(port):
+    """The local IPv4 addresses ("127.0.0.1") listening on port, from /proc/net/tcp."""
+    found = []
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            address, hexport = fields[1].split(":")
+            if fields[3] == "0A" and int(hexport, 16) == port:
+                found.append(socket.inet_ntoa(bytes.fromhex(address)[::-1]))
+    return found
+
+
+def run_bench(*args):
+    return subprocess.run([BENCH] + list(args), capture_output=True, text=True, timeout=FAILED_START_SECONDS)
+
+
+class StartFailures(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="hfamp-start.")
+
+    def tearDown(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+    def test_a_start_that_cannot_succeed_ends_at_once_with_its_reason(self):
+        held = socket.socket()
+        held.bind(("127.0.0.1", 0))
+        held.listen(1)
+        web = held.getsockname()[1]
+        with open(os.path.join(self.top, "file"), "w") as f:
+            f.write("not a folder\n")
+        cases = [
+            # The stop of the web panel used to come before its server listened, and wait for ever.
+            ("no controller", ["--hfamp", "/nonexistent"], "no controller to run at /nonexistent"),
+            ("a held web port", ["--web", str(web)],
+             "the web panel cannot listen on 127.0.0.1:%d: Address already in use" % web),
+            ("a bad root", ["--root", os.path.join(self.top, "file", "root")], "cannot create"),
+        ]
+        try:
+            for name, args, message in cases:
+                # A few times each: the hang came in some runs only.
+                for attempt in range(4):
+                    with self.subTest(name, attempt=attempt):
+                        root = os.path.join(self.top, "%s-%d" % (name.replace(" ", "-"), attempt))
+                        argv = (["--root", root] if "--root" not in args else []) + args + ["--quiet"]
+                        r = run_bench(*argv)
+                        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                        self.assertIn(message, r.stderr, "--quiet does not hide why the start failed")
+        finally:
+            held.close()
+
+    def test_a_bad_option_is_one_line_that_points_to_help(self):
+        for args, message in [(["--bogus"], 'unknown argument "--bogus"'),
+                              (["--for", "soon"], '--for needs a number of seconds, not "soon"'),
+                              (["snapshot", "only-a-root"], "snapshot needs a root and a file to write")]:
+            with self.subTest(args=args):
+                r = run_bench(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stderr.splitlines(), ["hfamp-bench: %s; see hfamp-bench --help" % message])
+
+    def test_a_snapshot_where_no_bench_runs_says_its_frame_is_old(self):
+        root = os.path.join(self.top, "stopped")
+        subprocess.run([BENCH, "layout", root], check=True)
+        out = os.path.join(self.top, "screen.png")
+        r = run_bench("snapshot", root, out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no bench runs on %s" % root, r.stderr)
+        self.assertIn("the last frame", r.stderr)
+        self.assertTrue(os.path.getsize(out) > 0, "the old frame is still written")
+        os.remove(out)
+        r = run_bench("snapshot", "--stale-ok", root, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("the last frame", r.stderr)
+        self.assertTrue(os.path.getsize(out) > 0)
+
+
+class FreshRootWithPortHeld(StationCase):
+    """A fresh root while another program holds 6666 (this suite, or any other station)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.held = hold(6666)
+        cls.station = Station(bench_args=["--web", "0"])
+        cls.ready = cls.station.wait_output(r"^ready: (.*)$", timeout=240)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.held:
+            cls.held.close()
+        super().tearDownClass()
+
+    def line(self, pattern):
+        return self.station.wait_output(pattern, timeout=5)
+
+    def test_the_bench_gives_the_fresh_root_a_free_port_and_says_so(self):
+        moved = self.line(r"^remote: port 6666 is taken \((.*)\); this fresh root uses (\d+) ")
+        self.assertEqual(moved.group(1), "Address already in use")
+        port = int(moved.group(2))
+        self.assertNotEqual(port, 6666)
+        self.assertIn("TcpPort: %d" % port, self.station.lines("opt/set/setup.txt"))
+        self.assertIn("Listening on port %d" % port, self.station.read("var/log/syslog.log"))
+
+    def test_the_remote_line_has_the_console_address_and_the_password(self):
+        moved = int(self.line(r"this fresh root uses (\d+) ").group(1))
+        remote = self.line(r"^remote: http://127\.0\.0\.1:(\d+)/ password (\S+)$")
+        self.assertEqual(int(remote.group(1)), moved)
+        self.assertEqual("Passphrase: " + remote.group(2), self.station.lines("opt/set/setup.txt")[0])
+        with socket.create_connection(("127.0.0.1", moved), timeout=10):
+            pass
+        for log in ("var/log/bench.log", "var/log/syslog.log", "var/log/hfamp.stderr", "var/log/hfamp.console"):
+            self.assertNotIn(remote.group(2), self.station.read(log), log)
+
+    def test_the_ready_line_comes_with_the_main_screen_and_names_every_address(self):
+        web = self.line(r"^web: (http://127\.0\.0\.1:\d+/)$").group(1)
+        remote = self.line(r"^remote: (http://\S+) ").group(1)
+        self.assertEqual(self.ready.group(1), "screen %s (hfamp-bench snapshot %s OUT.png), remote %s, web %s"
+                         % (self.station.path("dev/fb0"), self.station.root, remote, web))
+        self.assertIn("Main screen drawn", self.station.read("var/log/syslog.log"))
+        starts = [l.split(" ")[0] for l in self.station.output]
+        self.assertLess(starts.index("remote:"), starts.index("ready:"), "the remote line comes first")
+
+    def test_the_remote_server_listens_on_loopback_only(self):
+        port = int(self.line(r"^remote: http://127\.0\.0\.1:(\d+)/").group(1))
+        self.assertEqual(listening_addresses(port), ["127.0.0.1"])
+        self.assertEqual(self.station.read("var/bench/remote_listen").strip(), "127.0.0.1")
+
+    def test_a_snapshot_of_the_running_station_is_live(self):
+        out = self.station.path("tmp/live.png")
+        r = run_bench("snapshot", self.station.root, out)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+    def test_a_second_bench_on_the_same_root_is_refused_at_once(self):
+        r = run_bench("--root", self.station.root, "--quiet")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("another bench answers on", r.stderr)
+
+
+class RemotePortHeld(StationCase):
+    """A root whose setup.txt names a port that something else holds."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.held = socket.socket()
+        cls.held.bind(("127.0.0.1", 0))
+        cls.held.listen(1)
+        cls.port = cls.held.getsockname()[1]
+        cls.station = Station(setup_txt="Passphrase: Abench1\nTcpPort: %d\nWebSocket: 1\n" % cls.port,
+                              bench_args=["--no-web", "--remote-lan"])
+        cls.ready = cls.station.wait_output(r"^ready: (.*)$", timeout=240)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.held.close()
+        super().tearDownClass()
+
+    def test_the_bench_says_plainly_that_the_port_could_not_be_bound_and_why(self):
+        line = self.station.wait_output(r"^remote: .*", timeout=5).group(0)
+        self.assertEqual(line, "remote: the station could not listen on port %d: Address already in use (another "
+                         "station may hold it; TcpPort in opt/set/setup.txt chooses the port)" % self.port)
+        self.assertIn("remote none, web none", self.ready.group(1))
+        self.assertNotIn("is taken", "\n".join(self.station.output), "a root with its setup.txt keeps its port")
+
+    def test_remote_lan_opens_every_address(self):
+        self.assertEqual(self.station.read("var/bench/remote_listen").strip(), "0.0.0.0")
+
+
+if __name__ == "__main__":
+    unittest.main()
