@@ -330,6 +330,12 @@ std::string answerRequest(Station& station, const std::vector<std::string>& word
   return answer;
 }
 
+std::string peerState(Station& station, const std::string& name) {
+  std::lock_guard<std::mutex> lock(station.controlLock);
+  Peer* peer = station.peer(name);
+  return peer ? peer->control({"state"}) : "error no peer " + name;
+}
+
 bool benchRunsOn(const fs::path& root) {
   int fd = -1;
   std::string ignored;

@@ -58,6 +58,10 @@ class ControlChannel {
 // The bench's own verbs, then the peers by name.
 std::string answerRequest(Station& station, const std::vector<std::string>& words);
 
+// A peer's "state" for a readout polled several times a second: answered
+// as a request is, but not noted in bench.log.
+std::string peerState(Station& station, const std::string& peer);
+
 // "hfamp-bench ctl ROOT WORDS...": prints the answer; the exit code is 0 for
 // an "ok" answer, 1 for any other, 2 when no bench answers on that root.
 int runControlClient(const std::filesystem::path& root, const std::vector<std::string>& words);

@@ -19,6 +19,8 @@ namespace {
 
 constexpr auto kEventPace = std::chrono::milliseconds(250);
 constexpr size_t kTailBytes = 64 * 1024;
+// Lines of commands.log read for its readout, before their repeats fold.
+constexpr size_t kCommandsRead = 600;
 
 // The error list's codes as the panel shows them: name and its two lines.
 struct ErrorName {
@@ -92,6 +94,20 @@ std::vector<std::string> tailLines(const fs::path& path, size_t count) {
   return lines;
 }
 
+// The last count lines, a run of equal lines as one with its count
+// ("my_temp  ×12"): one command a second would flood the readout.
+std::vector<std::string> foldRepeats(const std::vector<std::string>& lines, size_t count) {
+  std::vector<std::string> folded;
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j] == lines[i]) j++;
+    folded.push_back(j - i > 1 ? lines[i] + "  \u00d7" + std::to_string(j - i) : lines[i]);
+    i = j;
+  }
+  if (folded.size() > count) folded.erase(folded.begin(), folded.end() - static_cast<std::ptrdiff_t>(count));
+  return folded;
+}
+
 std::string jsonLines(const std::vector<std::string>& lines) {
   std::string out = "[";
   for (size_t i = 0; i < lines.size(); i++) out += (i ? "," : "") + jsonString(lines[i]);
@@ -99,6 +115,11 @@ std::string jsonLines(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+std::string WebPanel::peerState(const std::string& peer) {
+  if (readState_) return readState_(peer);
+  return answer_ ? answer_({peer, "state"}) : "";
+}
 
 int parseWebAddress(const std::string& value, int* port, std::string* error) {
   std::string p = value;
@@ -180,12 +201,17 @@ std::string WebPanel::stateJson() {
     if (!errors_.empty()) latest = errors_.back();
   }
   errors += "]";
-  std::string amp = answer_ ? answer_({"amp", "state"}) : "";
+  std::string amp = peerState("amp");
+  std::vector<std::string> board = tailLines(root_ / "var/bench/board_temp", 1);  // what my_temp prints
   return "{\"errors\":" + errors + ",\"statusError\":" +
          jsonString(latest < 0 ? "0" : "code " + std::to_string(latest) + " (byte " + std::to_string(latest + 1) + ")") +
-         ",\"amp\":" + jsonString(amp) + ",\"wire\":" + jsonLines(tailLines(root_ / "var/log/amp-wire.log", 14)) +
+         ",\"amp\":" + jsonString(amp) + ",\"trx\":" + jsonString(peerState("trx")) +
+         ",\"trx817\":" + jsonString(peerState("trx817")) +
+         ",\"board\":" + jsonString(board.empty() ? "" : board.front()) +
+         ",\"wire\":" + jsonLines(tailLines(root_ / "var/log/amp-wire.log", 14)) +
          ",\"console\":" + jsonLines(tailLines(root_ / "var/log/hfamp.stderr", 24)) +
-         ",\"commands\":" + jsonLines(tailLines(root_ / "var/log/commands.log", 10)) + "}";
+         ",\"commands\":" + jsonLines(foldRepeats(tailLines(root_ / "var/log/commands.log", kCommandsRead), 10)) +
+         "}";
 }
 
 int WebPanel::start(const fs::path& root, int port, Answerer answer, std::string* error) {

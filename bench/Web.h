@@ -36,6 +36,9 @@ class WebPanel {
   int start(const std::filesystem::path& root, int port, Answerer answer, std::string* error);
   void stop();
   int port() const { return port_; }
+  // What the readouts ask of the peers ("amp" -> its state line); without
+  // it they use the answerer, with "state".
+  void setStateReader(std::function<std::string(const std::string& peer)> read) { readState_ = std::move(read); }
 
   // The page's live readouts as one JSON object (also what /state gives).
   std::string stateJson();
@@ -43,6 +46,8 @@ class WebPanel {
  private:
   std::filesystem::path root_;
   Answerer answer_;
+  std::function<std::string(const std::string&)> readState_;
+  std::string peerState(const std::string& peer);
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

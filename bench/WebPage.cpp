@@ -54,8 +54,8 @@ const char kWebPage[] = R"HTML(<!doctype html>
       <div class="row"><label>status text</label><span id="statusError">0</span></div>
       <div class="row"><label>amplifier</label><span id="ampState" class="dim"></span></div></section>
     <section><h2>Carrier</h2>
-      <div class="row"><label>frequency Hz</label><input id="freq" value="14200000"><button data-ctl="amp freq #freq">set</button>
-        <label>drive W</label><input id="drive" value="30"><button data-ctl="amp drive #drive">set</button>
+      <div class="row"><label>frequency Hz</label><input id="freq" value=""><button data-ctl="amp freq #freq">set</button>
+        <label>drive W</label><input id="drive" value=""><button data-ctl="amp drive #drive">set</button>
         <button data-ctl="amp drive 0">off</button></div></section>
     <section><h2>Antennas</h2>
       <div class="row"><label>antenna</label><select id="ant"><option>1</option><option>2</option><option>3</option></select>
@@ -65,9 +65,10 @@ const char kWebPage[] = R"HTML(<!doctype html>
         <option>endfed</option><option>dummy</option></select><button data-ctl="amp antenna-model #ant #model">model</button>
         <label>SWR</label><input id="swr" value="1.5"><button data-ctl="amp antenna-swr #ant #swr">swr</button></div></section>
     <section><h2>Temperatures</h2>
-      <div class="row"><label>PA °C</label><input id="tpa" value="45"><label>sink °C</label><input id="tsink" value="40">
+      <div class="row"><label>PA °C</label><input id="tpa" value=""><label>sink °C</label><input id="tsink" value="">
         <button data-ctl="amp temp #tpa #tsink">set</button><button data-ctl="amp temp auto">auto</button>
-        <label>CPU °C</label><input id="tcpu" value="45"><button data-ctl="board cpu #tcpu 47.0">board</button></div></section>
+        <label>CPU °C</label><input id="tcpu" value=""><label>GPU °C</label><input id="tgpu" value="">
+        <button data-ctl="board cpu #tcpu #tgpu">board</button></div></section>
     <section><h2>Controller faults</h2>
       <div class="row"><label>silence s</label><input id="fsil" value="5"><button data-ctl="amp fault silence #fsil">silence</button>
         <label>CRC rate</label><input id="fcrc" value="1"><button data-ctl="amp fault crc #fcrc">crc</button></div>
@@ -76,13 +77,42 @@ const char kWebPage[] = R"HTML(<!doctype html>
         <button data-ctl="amp fault swr">high SWR</button><button data-ctl="amp fault reset">reset</button>
         <button data-ctl="amp fault clear">clear</button></div></section>
     <section><h2>Transceiver</h2>
-      <div class="row"><label>VFO Hz</label><input id="tfreq" value="7100000"><button data-ctl="trx freq #tfreq">freq</button>
+      <div class="row"><label>VFO Hz</label><input id="tfreq" value=""><button data-ctl="trx freq #tfreq">freq</button>
         <button data-ctl="trx vfo A">VFO A</button><button data-ctl="trx vfo B">VFO B</button>
-        <label>mode</label><input id="tmode" value="1"><button data-ctl="trx mode #tmode">mode</button></div>
+        <label>mode</label><input id="tmode" value=""><button data-ctl="trx mode #tmode">mode</button></div>
       <div class="row"><label>transmit</label><button data-ctl="trx tx on">on</button><button data-ctl="trx tx off">off</button>
         <label>silence s</label><input id="tsil" value="5"><button data-ctl="trx silence #tsil">silence</button>
-        <label>FT-817 Hz</label><input id="f817" value="3600000"><button data-ctl="trx817 freq #f817">freq</button></div></section>
+      </div>
+      <div class="row"><label>USB</label><button data-ctl="trx usb transceiver on">transceiver on</button>
+        <button data-ctl="trx usb transceiver off">off</button><button data-ctl="trx usb audio on">audio on</button>
+        <button data-ctl="trx usb audio off">off</button><label>CAT</label><button data-ctl="trx cat on">on</button>
+        <button data-ctl="trx cat off">off</button></div></section>
+    <section><h2>FT-817</h2>
+      <div class="row"><label>Hz</label><input id="f817" value=""><button data-ctl="trx817 freq #f817">freq</button>
+        <label>mode</label><input id="m817" value=""><button data-ctl="trx817 mode #m817">mode</button></div>
+      <div class="row"><label>faults</label><input id="s817" value="5"><button data-ctl="trx817 fault silence #s817">silence s</button>
+        <button data-ctl="trx817 fault bcd">bad BCD</button><button data-ctl="trx817 fault short">short</button>
+        <button data-ctl="trx817 fault clear">clear</button></div></section>
+    <section><h2>Buttons and keys</h2>
+      <div class="row"><label>buttons</label><input id="bset" value="4,5,6" title="1..6, several joined by commas">
+        <button data-ctl="button press #bset">press</button><label>hold s</label><input id="bhold" value="2">
+        <button data-ctl="button hold #bset #bhold">hold</button><button data-ctl="button down #bset">down</button>
+        <button data-ctl="button up #bset">up</button></div>
+      <div class="row"><label>service key</label><select id="skey"><option>F10</option><option>F11</option>
+        <option>F12</option><option>SYSRQ</option></select><label>repeat</label><input id="srep" value="3">
+        <button data-ctl="key #skey repeat #srep">send</button></div></section>
+    <section><h2>Board's commands</h2>
+      <div class="row"><label>command</label><input id="fcmd" value="mount"><label>exit code</label><input id="fcode" value="32">
+        <input id="ftext" class="wide" placeholder="what it prints instead (optional)">
+        <button data-ctl="fail #fcmd #fcode #ftext">fail</button><button data-ctl="unfail #fcmd">unfail</button></div>
+      <div class="row"><label>my_rumo</label><input id="vsw" value="01.027"><input id="vfw" value="001.000">
+        <button data-ctl="system versions #vsw #vfw">versions</button><button data-ctl="system link up">link up</button>
+        <button data-ctl="system link down">down</button></div>
+      <div class="row"><label>update</label><button data-ctl="system update ok">ok</button>
+        <button data-ctl="system update silent">silent</button><input id="ucode" value="7"><input id="utext" class="wide" value="no space left">
+        <button data-ctl="system update error #ucode #utext">error</button></div></section>
     <section><h2>Any control verb</h2>
+      <div class="row"><span class="dim">any request of "hfamp-bench ctl ROOT ...", as one line (--help lists them)</span></div>
       <div class="row"><input id="line" class="wide" placeholder="amp state"><button data-ctl="#line">send</button></div>
       <div class="row"><span id="answer" class="dim"></span></div></section>
     <section><h2>Amplifier wire</h2><pre id="wire"></pre></section>
@@ -126,10 +156,43 @@ for (let n = 1; n <= 6; n++) {
   keys.appendChild(b);
 }
 document.querySelectorAll("[data-key]").forEach(b => b.addEventListener("click", () => ctl("key " + b.dataset.key)));
+// A word with blanks or quotes travels quoted, as the control channel reads it.
+const word = v => /[\s"\\]/.test(v) ? '"' + v.replace(/[\\"]/g, c => "\\" + c) + '"' : v;
 document.querySelectorAll("[data-ctl]").forEach(b => b.addEventListener("click", () => {
-  const line = b.dataset.ctl.split(" ").map(w => w.startsWith("#") ? document.getElementById(w.slice(1)).value.trim() : w).join(" ");
+  const words = b.dataset.ctl.split(" ");
+  if (words.length === 1 && words[0] === "#line") { const l = document.getElementById("line").value.trim(); if (l) ctl(l); return; }
+  const line = words.map(w => {
+    if (!w.startsWith("#")) return w;
+    const el = document.getElementById(w.slice(1));
+    delete el.dataset.edited;  // sent: the live value may show again
+    const v = el.value.trim();
+    return v === "" ? "" : word(v);
+  }).filter(w => w !== "").join(" ");
   if (line.trim()) ctl(line);
 }));
+// A form field the user has typed into keeps its text until it is sent.
+document.querySelectorAll("input, select").forEach(el => el.addEventListener("input", () => { el.dataset.edited = "1"; }));
+
+// The forms show the station's own values: "ok key value key value ..."
+// state lines of the peers, and what my_temp prints.
+function pairs(text) {
+  const o = {}, w = (text || "").trim().split(/\s+/);
+  for (let i = 1; i + 1 < w.length; i += 2) o[w[i]] = w[i + 1];
+  return o;
+}
+const figure = v => v === undefined || v === "" || isNaN(Number(v)) ? v : String(Number(v));
+function fillForms(s) {
+  const a = pairs(s.amp), t = pairs(s.trx), f = pairs(s.trx817), b = (s.board || "").trim().split(/\s+/);
+  const live = { freq: a.counter, drive: figure(a.drive), tpa: figure(a.pa), tsink: figure(a.sink), ant: a.antenna,
+    model: a.model, tfreq: t.vfo === "B" ? t["freq-b"] : t["freq-a"], tmode: t.mode, f817: f.freq, m817: f.mode,
+    tcpu: figure(b[0]), tgpu: figure(b[1]) };
+  for (const [id, v] of Object.entries(live)) {
+    const el = document.getElementById(id);
+    if (v === undefined || v === "" || el === document.activeElement || el.dataset.edited) continue;
+    if (el.tagName === "SELECT" && ![...el.options].some(o => o.value === v)) continue;
+    if (el.value !== v) el.value = v;
+  }
+}
 document.getElementById("line").addEventListener("keydown", e => { if (e.key === "Enter") ctl(e.target.value.trim()); });
 
 // The live screen: the next frame is asked for as soon as one is drawn, at
@@ -180,6 +243,7 @@ function show(s) {
   }));
   document.getElementById("statusError").textContent = s.statusError;
   document.getElementById("ampState").textContent = s.amp;
+  fillForms(s);
   for (const k of ["wire", "console", "commands"]) {
     const pre = document.getElementById(k);
     const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;

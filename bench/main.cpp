@@ -280,6 +280,7 @@ int runStation(const Options& o) {
   // The web panel drives the station through the same verbs as ctl.
   bench::WebPanel web;
   if (o.web) {
+    web.setStateReader([&station](const std::string& peer) { return bench::peerState(station, peer); });
     if (web.start(
             station.root, o.webPort,
             [&station](const std::vector<std::string>& words) { return bench::answerRequest(station, words); },

@@ -94,6 +94,24 @@ test("the web panel shows the live screen and drives the station", { timeout: 24
     await waitFor(`button ${n} released`, async () => (await answered("button up " + n)).length > 0, 10);
   };
 
+  // The forms show the station's own values, and follow what changes them
+  // from outside the page; a field being typed into keeps its text.
+  const value = (id) => page.inputValue("#" + id);
+  await waitFor("the transceiver's VFO in its form", async () => (await value("tfreq")) === "14074000", 30);
+  for (const [words, id, shown] of [[["trx", "freq", "7100000"], "tfreq", "7100000"],
+    [["amp", "freq", "3650000"], "freq", "3650000"], [["board", "cpu", "52.5", "48"], "tcpu", "52.5"],
+    [["trx817", "freq", "21074000"], "f817", "21074000"]]) {
+    assert.ok(ctl(...words).startsWith("ok"), words.join(" "));
+    await waitFor(`${words.join(" ")} in #${id}`, async () => (await value(id)) === shown, 30);
+  }
+  await page.fill("#tfreq", "10100000");
+  assert.ok(ctl("trx", "freq", "7150000").startsWith("ok"));
+  await waitFor("the amplifier's counter following", async () => (await value("freq")) !== "3650000", 30);
+  assert.equal(await value("tfreq"), "10100000", "the typed value stays");
+  // One my_temp a second: the repeats fold into one line with their count.
+  await waitFor("folded repeats in COMMANDS RUN", () => page.evaluate(() =>
+    /^my_temp  \u00d7\d+$/m.test(document.getElementById("commands").textContent)), 30);
+
   // The carrier: a 30 W drive moves the forward needle (meters above row 270).
   await keep("idle");
   await page.fill("#freq", "14200000");
