@@ -1,5 +1,7 @@
-// The WebSocket server thread.
-// Plug point: filled by the remote-server work.
+// The remote station's server thread: it listens on TcpPort and serves one
+// client at a time. An upgrade request gets the WebSocket handshake, then
+// the password and the client's frames (audio, CAT, keys, heartbeat); a
+// browser's plain GET / gets the console page. Ends when woken for shutdown.
 #pragma once
 
 struct Works;
