@@ -102,10 +102,9 @@ int prepareRemote(const Station& station, bool lan, std::string* note, std::stri
   if (fs::symlink_status(setup, ec).type() != fs::file_type::not_found) return 0;
   std::string why;
   if (tcpPortFree(address, kDefaultRemotePort, &why)) return 0;
-  // Near the default first, so that it is easy to remember; then any.
-  int port = -1;
-  for (int p = kDefaultRemotePort + 1; p < kDefaultRemotePort + 100 && port < 0; p++) port = bindProbe(address, p);
-  if (port < 0) port = bindProbe(address, 0);
+  // One the system picks: fresh roots started together (a test run) must
+  // not all choose the same next port, which only the first would get.
+  int port = bindProbe(address, 0);
   if (port < 0) {
     *note = "remote: port " + std::to_string(kDefaultRemotePort) + " is taken (" + why +
             ") and no other could be found: " + std::strerror(errno);

@@ -113,8 +113,10 @@ class Station:
 
     def wait_for(self, rel, text, timeout=60.0):
         """Waits until text appears in a file of the root; returns the file."""
-        return wait_until(lambda: (lambda c: c if text in c else None)(self.read(rel)), "%r in %s" % (text, rel),
-                          timeout, self.running, detail=lambda: ":\n" + self.read(rel)[-3000:])
+        seen = []  # the content that held it (an empty file holds "")
+        wait_until(lambda: seen.append(self.read(rel)) or text in seen[-1], "%r in %s" % (text, rel), timeout,
+                   self.running, detail=lambda: ":\n" + self.read(rel)[-3000:])
+        return seen[-1]
 
     def wait_until(self, predicate, what, timeout=60.0):
         """Waits until predicate() returns something true; returns it."""
