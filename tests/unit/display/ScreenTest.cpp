@@ -220,7 +220,7 @@ TEST_F(Screen, SnapshotShowsTheMeterFaceWithItsNeedles) {
   fbRealize(fb);
 
   std::string out = framePath("img1-frame");
-  std::string cmd = builtProgram("hfamp-bench") + " snapshot '" + root.dir() + "' '" + out + "'";
+  std::string cmd = builtProgram("hfamp-bench") + " snapshot --stale-ok '" + root.dir() + "' '" + out + "'";
   ASSERT_EQ(std::system((cmd).c_str()), 0) << cmd;
   Image shot = readPng(out);
   Image face = readPng(picturePath("img1"));
@@ -253,7 +253,7 @@ TEST_F(Screen, SnapshotShowsTheSwrMeterAndThePlotOnTheirFaces) {
   Station st;
   FbContext* fb = nullptr;
   ASSERT_NO_FATAL_FAILURE(openPanel(st, &fb));
-  std::string shot = builtProgram("hfamp-bench") + " snapshot '" + root.dir() + "' ";
+  std::string shot = builtProgram("hfamp-bench") + " snapshot --stale-ok '" + root.dir() + "' ";
 
   // SWR 1.5 with the peak needle on: the needle at the "1.5" mark.
   st.works.core.viewType = 2;
