@@ -25,7 +25,6 @@ plus the device buffer plus 20 ms.
 import argparse
 import asyncio
 import os
-import socket
 import statistics
 import struct
 import sys
@@ -35,14 +34,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "integration"))
 
 PASSPHRASE = "Lat3ncy"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def cf(bitrate, compress, chunk_us, depth):
@@ -129,7 +120,7 @@ async def measure(port, station, chunk_frames, depth, rounds):
 
 def run(build, chunk_frames, depth, buffers, rounds):
     os.environ["HFAMP_BUILD"] = build
-    from benchlib import Station
+    from benchlib import Station, free_port
     port = free_port()
     station = Station(setup_txt="Passphrase: %s\nTcpPort: %d\nWebSocket: 1\nEnableRead: 1\nEnableWrite: 1\n"
                                 "AudioIn: benchin\nAudioOut: benchout\nAudioBuffers: %d\n" % (PASSPHRASE, port, buffers),
