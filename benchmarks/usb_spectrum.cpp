@@ -18,11 +18,11 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "platform/Usb.h"
+#include "platform/UsbSimulated.h"
 #include "state/Defaults.h"
 #include "state/Works.h"
 #include "trx/UsbSpectrum.h"
@@ -108,81 +108,36 @@ void BM_SpectrumLine(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectrumLine)->Arg(2048)->Arg(4096);
 
-// A device that always has the next block: every handled event completes
-// the oldest transfer with the same block of samples.
-class EndlessBus : public UsbBus {
+// A device that always has the next block: every round completes the
+// oldest transfer with the same block of samples, until the count is
+// spent.
+class EndlessBus : public SimulatedUsbBus {
  public:
   EndlessBus(Works* w, long blocks) : works(w), left(blocks) {
+    devices = {{1, 2}};
     samples.resize(8192);
     for (int i = 0; i < 8192; i++) samples[i] = static_cast<int32_t>(1.5e9 * std::sin(i * 0.37));
+    const std::vector<unsigned char> offset(4, 0);
+    for (uint16_t value : {0x4000, 0x4028, 0x402C, 0x4030}) answers[{0xA2, value, 0x151}] = offset;
+    answers[{0xE1, 1, 0xE900}] = {0xE9};
   }
-  ~EndlessBus() override {
-    for (auto* t : owned) delete t;
-  }
-  int init() override { return 0; }
-  void setDebug(int) override {}
-  int listDevices() override { return 1; }
-  int deviceIds(int, UsbDeviceIds* ids) override {
-    ids->vendor = 1;
-    ids->product = 2;
-    return 0;
-  }
-  int open(int) override { return 0; }
-  void freeDeviceList() override {}
-  int kernelDriverActive(int) override { return 0; }
-  int detachKernelDriver(int) override { return 0; }
-  int claimInterface(int) override { return 0; }
-  int controlIn(uint8_t, uint8_t request, uint16_t, uint16_t, unsigned char* data, uint16_t length,
-                unsigned) override {
-    std::memset(data, request == 0xE1 ? 0xE9 : 0, length);
-    return length;
-  }
-  UsbTransfer* allocTransfer() override {
-    owned.push_back(new UsbTransfer);
-    return owned.back();
-  }
-  void freeTransfer(UsbTransfer*) override {}
-  int submitTransfer(UsbTransfer* t) override {
-    queue.push_back(t);
-    return 0;
-  }
-  int cancelTransfer(UsbTransfer* t) override {
-    for (auto it = queue.begin(); it != queue.end(); ++it)
-      if (*it == t) {
-        queue.erase(it);
-        cancelled.push_back(t);
-        return 0;
-      }
-    return -5;
-  }
-  int handleEvents() override {
-    if (!cancelled.empty()) {
-      UsbTransfer* t = cancelled.front();
-      cancelled.pop_front();
-      t->status = USB_TRANSFER_CANCELLED;
-      t->callback(t);
-      return 0;
-    }
-    if (left-- <= 0 || queue.empty()) {
+
+ protected:
+  bool complete(UsbTransfer* t) override {
+    if (left-- <= 0) {
       works->setup->EnableFFT = '0';
-      return 0;
+      return false;
     }
-    UsbTransfer* t = queue.front();
-    queue.pop_front();
     std::memcpy(t->buffer, samples.data(), 32768);
     t->status = USB_TRANSFER_COMPLETED;
     t->actualLength = 32768;
-    t->callback(t);
-    return 0;
+    return true;
   }
-  void close() override {}
-  void exit() override {}
 
+ private:
   Works* works;
   long left;
   std::vector<int32_t> samples;
-  std::vector<UsbTransfer*> owned;
-  std::deque<UsbTransfer*> queue, cancelled;
 };
 
 double streamNs = 0;
