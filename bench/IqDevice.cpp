@@ -38,7 +38,7 @@ bool hexId(const std::string& s) {
 
 std::string levelText(double v) {
   char b[32];
-  std::snprintf(b, sizeof b, "%g", v);
+  std::snprintf(b, sizeof b, "%.10g", v);
   return b;
 }
 
