@@ -6,28 +6,17 @@ at their levels over the bench's noise; with the device's stream stopped,
 the transfers time out and the thread ends as it does on a dead device."""
 
 import asyncio
-import socket
 import struct
 import time
 import unittest
 
-import websockets
-
-from benchlib import Station, StationCase
+from benchlib import Station, StationCase, free_port, remote_session
 
 PASSPHRASE = "Iq4bench"
 RATE = 192000.0
 # FFT size and the first FFT position each line size keeps (every second
 # position from there on).
 SIZES = {b"RUMOFT01": (2048, 170, 854), b"RUMOFT02": (4096, 341, 1706)}
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def expected_index(hz, points, first):
@@ -71,45 +60,31 @@ class IqDevice(StationCase):
     def lines_until(self, mode, accept, timeout=30.0):
         """Asks for the USB spectrum of one size and reads whole lines until
         accept(line) returns None; fails with its last complaint."""
-        port = self.port
+        async def read(ws):
+            await ws.send(b"ST" + mode)
+            end = time.monotonic() + timeout
+            pending, complaint, lines = None, "no line", 0
+            while time.monotonic() < end:
+                m = await asyncio.wait_for(ws.recv(), 10)
+                if not isinstance(m, bytes) or m[:2] != b"SP":
+                    continue
+                total, offset = struct.unpack(">II", m[2:10])
+                if offset == 0:
+                    pending = bytearray(total)
+                if pending is None or len(pending) != total:
+                    continue
+                piece = m[10:10 + min(512, total - offset)]
+                pending[offset:offset + len(piece)] = piece
+                if offset + 512 < total:
+                    continue
+                line, pending = bytes(pending), None
+                lines += 1
+                complaint = accept(line)
+                if complaint is None:
+                    return line
+            self.fail("%s after %d lines: %s" % (mode.decode(), lines, complaint))
 
-        async def session():
-            async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30, ping_interval=None) as ws:
-                await ws.send(PASSPHRASE)
-
-                async def keep_alive():
-                    while True:
-                        await ws.send(b"CAXX;")
-                        await asyncio.sleep(0.25)
-
-                keeper = asyncio.ensure_future(keep_alive())
-                try:
-                    await ws.send(b"ST" + mode)
-                    end = time.monotonic() + timeout
-                    pending, complaint, lines = None, "no line", 0
-                    while time.monotonic() < end:
-                        m = await asyncio.wait_for(ws.recv(), 10)
-                        if not isinstance(m, bytes) or m[:2] != b"SP":
-                            continue
-                        total, offset = struct.unpack(">II", m[2:10])
-                        if offset == 0:
-                            pending = bytearray(total)
-                        if pending is None or len(pending) != total:
-                            continue
-                        piece = m[10:10 + min(512, total - offset)]
-                        pending[offset:offset + len(piece)] = piece
-                        if offset + 512 < total:
-                            continue
-                        line, pending = bytes(pending), None
-                        lines += 1
-                        complaint = accept(line)
-                        if complaint is None:
-                            return line
-                    self.fail("%s after %d lines: %s" % (mode.decode(), lines, complaint))
-                finally:
-                    keeper.cancel()
-
-        return asyncio.run(session())
+        return remote_session(self.port, PASSPHRASE, read)
 
     def test_1_the_station_meets_the_device_the_bench_feeds(self):
         log = self.station.read("var/log/syslog.log")
