@@ -1,7 +1,8 @@
 // The USB I/Q spectrum: the library's transform beside a plain radix-2
 // reference of the same size, the whole spectrum line, and the stream's
 // cost per block through the thread's own callback (a device that always
-// has the next block ready, no client-side sending).
+// has the next block ready, no client-side sending), and the same stream
+// against the bench's I/Q device in real time.
 //
 //   scripts/build release && build/release/benchmarks/bench_usb_spectrum
 //
@@ -18,9 +19,13 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <memory>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "platform/Usb.h"
 #include "platform/UsbSimulated.h"
 #include "state/Defaults.h"
@@ -181,6 +186,62 @@ void BM_StreamPerBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamPerBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+double benchShare = 0;
+
+// The same thread for three seconds against the bench's I/Q device on a
+// station root of its own (three tones and noise, paced in real time):
+// the share of one core the bench's stream takes inside hfamp, the
+// device's synthesis included.
+void BM_BenchDeviceStream(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  char dir[] = "/tmp/hfamp-iq-bench.XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary root");
+    return;
+  }
+  const fs::path root = dir;
+  fs::create_directories(root / "sys/bus/usb/devices/1-1.3");
+  fs::create_directories(root / "var/bench");
+  fs::create_directories(root / "var/log");
+  std::ofstream(root / "sys/bus/usb/devices/1-1.3/idVendor") << "04b4\n";
+  std::ofstream(root / "sys/bus/usb/devices/1-1.3/idProduct") << "00f1\n";
+  std::ofstream(root / "var/bench/iq") << "device 04b4 00f1\nserial B\noffsets 18.5 0 -10\nrate 192000\n"
+                                          "noise -100\ntone 15000 -30\ntone -40000 -60\ntone 62000 -45\n";
+  setSysRoot(root.string());
+  auto station = std::make_unique<Station>();
+  station->link();
+  Works* w = &station->works;
+  InitGlobalVar(w);
+  w->trx.usbVendor = 0x04b4;
+  w->trx.usbTransceiver = 0x00f1;
+  w->core.running = 1;
+  w->setup->spectrumSource = '1';
+  w->setup->Enable1600 = '1';
+  w->trx.statusDivide = 4;
+  w->remote.clientAuthorized = 1;
+  w->remote.clientFd = -1;
+  w->alarms.startupMute = 1;
+  for (auto _ : state) {
+    w->setup->EnableFFT = '1';
+    std::thread stopper([w] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      w->setup->EnableFFT = '0';
+    });
+    auto bus = usbOpenBus();
+    auto t0 = std::chrono::steady_clock::now();
+    double c0 = threadNs();
+    ZOLReadOn(w, bus.get());
+    double cpu = threadNs() - c0;
+    double wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    stopper.join();
+    benchShare = cpu / wall;
+  }
+  state.counters["core_share"] = benchShare;
+  setSysRoot("");
+  fs::remove_all(root);
+}
+BENCHMARK(BM_BenchDeviceStream)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +252,9 @@ int main(int argc, char** argv) {
   if (streamNs > 0)
     std::printf("stream at 192 kHz, divider 4, 4096-point lines: %.2f %% of one core (%.1f us a block)\n",
                 streamNs * blocksPerSecond / 1e9 * 100, streamNs / 1000);
+  if (benchShare > 0)
+    std::printf("the same on the bench's I/Q device (3 tones and noise made in the thread): %.2f %% of one core\n",
+                benchShare * 100);
   if (lineNs[0] > 0 && lineNs[1] > 0)
     std::printf("spectrum line: %.1f us (2048 points), %.1f us (4096 points)\n", lineNs[0] / 1000,
                 lineNs[1] / 1000);
