@@ -120,11 +120,14 @@ class BenchIqBus final : public SimulatedUsbBus {
     if (!haveFile_ || d.vendor != config_.device.vendor || d.product != config_.device.product)
       return USB_ERROR_ACCESS;
     answerFromConfig();
+    opened_ = true;
+    plugged_ = true;
     return 0;
   }
 
   int controlIn(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index, unsigned char* data,
                 uint16_t length, unsigned timeoutMs) override {
+    if (unplugged()) return USB_ERROR_NO_DEVICE;
     int rc = SimulatedUsbBus::controlIn(requestType, request, value, index, data, length, timeoutMs);
     if (rc < 0 || request != 0xE1) return rc;
     if (index == 0xE900) {
@@ -137,6 +140,7 @@ class BenchIqBus final : public SimulatedUsbBus {
   }
 
   int submitTransfer(UsbTransfer* t) override {
+    if (unplugged()) return USB_ERROR_NO_DEVICE;
     submittedUs_[t] = monoUs();
     return SimulatedUsbBus::submitTransfer(t);
   }
@@ -150,6 +154,13 @@ class BenchIqBus final : public SimulatedUsbBus {
   bool complete(UsbTransfer* t) override {
     reload(false);
     const uint64_t now = monoUs();
+    if (unplugged()) {
+      // Pulled out: what is in flight ends at once, as the host controller
+      // reports it.
+      t->status = USB_TRANSFER_NO_DEVICE;
+      t->actualLength = 0;
+      return true;
+    }
     if (!fifoOn_ || !config_.stream) {
       streamWasOn_ = false;
       // Nothing comes: the transfer ends at its time-out.
@@ -217,12 +228,25 @@ class BenchIqBus final : public SimulatedUsbBus {
     answers[{0xE1, 1, 0xE900}] = {0xE9};
   }
 
+  bool unplugged() {
+    reload(false);
+    return opened_ && !plugged_;
+  }
+
   // Takes the file again when it changed (a new file or new contents);
-  // the tones start again at phase 0 then.
+  // the tones start again at phase 0 then. Looks whether the open device
+  // is still on the bus, too.
   void reload(bool now) {
     uint64_t t = monoUs();
     if (!now && t - checkedUs_ < RELOAD_US) return;
     checkedUs_ = t;
+    if (opened_) {
+      std::vector<UsbDeviceId> list;
+      plugged_ = usbListDevices(list) == 0 &&
+                 std::any_of(list.begin(), list.end(), [this](const UsbDeviceId& d) {
+                   return d.vendor == config_.device.vendor && d.product == config_.device.product;
+                 });
+    }
     struct stat st {};
     if (stat(sysPath(file_).c_str(), &st) != 0) {
       haveFile_ = false;
@@ -287,6 +311,7 @@ class BenchIqBus final : public SimulatedUsbBus {
   off_t size_ = 0;
   uint64_t checkedUs_ = 0;
   bool fifoOn_ = false, streamWasOn_ = false;
+  bool opened_ = false, plugged_ = false;
   uint64_t startUs_ = 0, blocks_ = 0;
   std::vector<double> phases_, acc_;
   double noise_ = 0;

@@ -5,7 +5,8 @@
 // and while its FIFO is on (the SYN request) it completes bulk transfers
 // with blocks of I/Q samples paced at its rate by the monotonic clock:
 // the file's tones and noise, phase-continuous from block to block. With
-// its stream off, or before SYN, transfers time out after their time-out.
+// its stream off, or before SYN, transfers time out after their time-out;
+// once its sysfs entry is gone, transfers fail as with a device pulled out.
 //
 // The file, ROOT/var/bench/iq, is written by the bench (aside, then
 // renamed) and looked at again every 100 ms; one setting a line:

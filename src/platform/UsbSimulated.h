@@ -18,6 +18,7 @@
 
 // libusb's codes for the failures a simulated device reports.
 inline constexpr int USB_ERROR_ACCESS = -3;
+inline constexpr int USB_ERROR_NO_DEVICE = -4;
 inline constexpr int USB_ERROR_NOT_FOUND = -5;
 inline constexpr int USB_ERROR_PIPE = -9;
 

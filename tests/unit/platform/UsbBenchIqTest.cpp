@@ -232,3 +232,26 @@ TEST(BenchIqDevice, OnlyAStationRootSelectsIt) {
   setSysRoot(root.dir());
   EXPECT_EQ(dynamic_cast<SimulatedUsbBus*>(board.get()), nullptr) << "the board's bus is libusb";
 }
+
+TEST(BenchIqDevice, APulledOutDeviceFailsWhatIsInFlightAndEveryRequestAfter) {
+  TestRoot root;
+  Stream s(root, "tone 6000 -20\n");
+  s.syn();
+  s.submit();
+  s.submit();
+  UsbTransfer* t = s.next();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->status, USB_TRANSFER_COMPLETED);
+  // The device looks at the bus every 100 ms: the blocks stop within a
+  // few of their 21 ms.
+  std::filesystem::remove_all(root.path("sys/bus/usb/devices/1-1.3"));
+  for (int i = 0; i < 100 && t->status == USB_TRANSFER_COMPLETED; i++) {
+    s.bus->submitTransfer(t);
+    t = s.next();
+    ASSERT_NE(t, nullptr);
+  }
+  EXPECT_EQ(t->status, USB_TRANSFER_NO_DEVICE);
+  EXPECT_EQ(s.bus->submitTransfer(t), USB_ERROR_NO_DEVICE);
+  unsigned char b = 0;
+  EXPECT_EQ(s.bus->controlIn(0xC0, 0xE1, 1, 0xE900, &b, 1, 0), USB_ERROR_NO_DEVICE);
+}
