@@ -152,7 +152,6 @@ class BenchIqBus final : public SimulatedUsbBus {
 
  protected:
   bool complete(UsbTransfer* t) override {
-    reload(false);
     const uint64_t now = monoUs();
     if (unplugged()) {
       // Pulled out: what is in flight ends at once, as the host controller
