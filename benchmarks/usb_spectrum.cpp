@@ -153,16 +153,16 @@ double threadNs() {
   return ts.tv_sec * 1e9 + ts.tv_nsec;
 }
 
-// Per block: the callback's conversion of every block, the transform of
-// one in four, with an authorised client whose socket is closed (the
-// sender drops the frame). Counted in the thread's own processor time, so
-// the thread's 1 ms pause between event rounds (a sleep) is not.
-void BM_StreamPerBlock(benchmark::State& state) {
+// A station whose stream transforms one block in four into 4096-point
+// lines for an authorised client whose socket is closed (the sender drops
+// the frame), looking for the device with these ids.
+std::unique_ptr<Station> streamingStation(int vendor, int product) {
   auto station = std::make_unique<Station>();
   station->link();
   Works* w = &station->works;
   InitGlobalVar(w);
-  w->trx.usbVendor = 1;
+  w->trx.usbVendor = vendor;
+  w->trx.usbTransceiver = product;
   w->core.running = 1;
   w->setup->spectrumSource = '1';
   w->setup->Enable1600 = '1';
@@ -170,6 +170,16 @@ void BM_StreamPerBlock(benchmark::State& state) {
   w->remote.clientAuthorized = 1;
   w->remote.clientFd = -1;
   w->alarms.startupMute = 1;
+  return station;
+}
+
+// Per block: the callback's conversion of every block, the transform of
+// one in four, with an authorised client whose socket is closed (the
+// sender drops the frame). Counted in the thread's own processor time, so
+// the thread's 1 ms pause between event rounds (a sleep) is not.
+void BM_StreamPerBlock(benchmark::State& state) {
+  auto station = streamingStation(1, 2);
+  Works* w = &station->works;
   const long blocks = 400;
   double total = 0;
   long n = 0;
@@ -208,19 +218,8 @@ void BM_BenchDeviceStream(benchmark::State& state) {
   std::ofstream(root / "var/bench/iq") << "device 04b4 00f1\nserial B\noffsets 18.5 0 -10\nrate 192000\n"
                                           "noise -100\ntone 15000 -30\ntone -40000 -60\ntone 62000 -45\n";
   setSysRoot(root.string());
-  auto station = std::make_unique<Station>();
-  station->link();
+  auto station = streamingStation(0x04b4, 0x00f1);
   Works* w = &station->works;
-  InitGlobalVar(w);
-  w->trx.usbVendor = 0x04b4;
-  w->trx.usbTransceiver = 0x00f1;
-  w->core.running = 1;
-  w->setup->spectrumSource = '1';
-  w->setup->Enable1600 = '1';
-  w->trx.statusDivide = 4;
-  w->remote.clientAuthorized = 1;
-  w->remote.clientFd = -1;
-  w->alarms.startupMute = 1;
   for (auto _ : state) {
     w->setup->EnableFFT = '1';
     std::thread stopper([w] {
