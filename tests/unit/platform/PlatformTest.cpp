@@ -1,5 +1,7 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/Serial.h"
 #include "platform/Shell.h"
+#include "platform/Socket.h"
 #include "platform/Threads.h"
 
 TEST(Paths, SysPathPrefixesAbsolutePathsOnly) {
@@ -258,4 +261,44 @@ TEST(Threads, ARestartJoinsTheEarlierThreadOfTheHandle) {
   EXPECT_NE(id, std::thread::id());
   for (int i = 0; i < 1000 && g_ran.load() < 3; i++) usleep(1000);
   EXPECT_EQ(g_ran.load(), 3);
+}
+
+namespace {
+
+// The address tcpListen bound, dotted; "" when it failed.
+std::string boundAddress() {
+  ListenStep failed;
+  int fd = tcpListen(0, 1, failed);
+  if (fd < 0) return "";
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  char text[INET_ADDRSTRLEN] = {};
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  tcpClose(fd);
+  return text;
+}
+
+}  // namespace
+
+TEST(Socket, OnlyABenchRootNamesTheOneAddressTheServerBinds) {
+  struct Case {
+    const char* file;  // the root's var/bench/remote_listen, null for none
+    const char* bound;
+  };
+  const Case cases[] = {
+      {"127.0.0.1\n", "127.0.0.1"},
+      {"0.0.0.0\n", "0.0.0.0"},
+      {nullptr, "0.0.0.0"},           // a root the bench did not lay out
+      {"localhost\n", "0.0.0.0"},     // not an address: the board's way
+      {"", "0.0.0.0"},
+  };
+  for (const Case& c : cases) {
+    TestRoot root;
+    if (c.file) root.write("var/bench/remote_listen", c.file);
+    EXPECT_EQ(boundAddress(), c.bound) << (c.file ? c.file : "(no file)");
+  }
+  // The board has no root: whatever /var/bench holds on this machine, every address.
+  setSysRoot("");
+  EXPECT_EQ(boundAddress(), "0.0.0.0");
 }
