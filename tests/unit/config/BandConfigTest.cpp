@@ -199,5 +199,5 @@ TEST_F(BandConfigTest, FilesThatCannotBeReadAreLoggedAndLeftAlone) {
                    "used, the file is left alone"),
             std::string::npos)
       << s;
-  EXPECT_NE(s.find("can't read /opt/set/config.txt: not a file; no calibration rows"), std::string::npos) << s;
+  EXPECT_NE(s.find("can't read /opt/set/config.txt: not a file but a directory; no calibration rows"), std::string::npos) << s;
 }
