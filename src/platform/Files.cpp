@@ -76,6 +76,16 @@ FILE* openForAppending(const char* path, OpenResult* result) {
   std::string p = sysPath(path);
   // Without blocking: a FIFO with no reader would hold the writer for ever.
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    // A directory or a FIFO without a reader is refused by open itself.
+    int e = errno;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      *result = OpenResult::NotAFile;
+      return nullptr;
+    }
+    errno = e;
+  }
   return streamOf(keepRegular(fd, result), "a", result);
 }
 
