@@ -471,6 +471,24 @@ TEST_F(Setup, StartUpRemovesTheSaveHelpersLeftoversAndLeavesTheDirectoryReadOnly
   EXPECT_EQ(root.lines("var/log/commands.log").back(), "mount -v -n -o remount -r /opt/set");
   EXPECT_EQ(root.configMountState(), "ro");
 
+  // A network save cut short: its temporary beside /etc/network/interfaces
+  // goes under the root file system's own remount; the settings stay.
+  root.write("etc/network/interfaces.tmpZx81Qw", "address 10.");
+  root.write("etc/network/interfaces.bak", "mine");
+  std::string interfaces = root.read("etc/network/interfaces");
+  before = root.lines("var/log/commands.log").size();
+  TidySaveDirs();
+  EXPECT_FALSE(root.exists("etc/network/interfaces.tmpZx81Qw"));
+  EXPECT_EQ(root.read("etc/network/interfaces.bak"), "mine");
+  EXPECT_EQ(root.read("etc/network/interfaces"), interfaces);
+  EXPECT_NE(sys().find("stale temporary file /etc/network/interfaces.tmpZx81Qw removed"), std::string::npos);
+  log = root.lines("var/log/commands.log");
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
+            (std::vector<std::string>{"mount -v -n -o remount -r /opt/set", "mount -o remount defaults,rw /"}));
+  // With nothing left there, the root file system is not touched.
+  TidySaveDirs();
+  EXPECT_EQ(root.lines("var/log/commands.log").back(), "mount -v -n -o remount -r /opt/set");
+
   // Without the writable remount nothing is removed.
   root.write("opt/set/setup.txt.tmpQwErTy", "half");
   root.failCommand("mount", 32);
