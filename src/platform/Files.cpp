@@ -48,9 +48,22 @@ int keepRegular(int fd, OpenResult* result) {
   return fd;
 }
 
-// Opened without blocking and checked on the descriptor itself: a FIFO put
-// in place between a look and the open must not stall the reader.
+// True (and *result NotAFile) when something other than a regular file is
+// at p: it is then not opened at all (opening a serial device node, say,
+// would change its modem lines).
+bool otherKind(const std::string& p, OpenResult* result) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  *result = OpenResult::NotAFile;
+  return true;
+}
+
+// Looked at first, then opened without blocking and checked again on the
+// descriptor itself: a FIFO put in place between the look and the open
+// must not stall the reader either.
 int openRegular(const std::string& p, OpenResult* result) {
+  if (otherKind(p, result)) return -1;
   return keepRegular(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), result);
 }
 
@@ -74,16 +87,13 @@ FILE* openForReading(const char* path, OpenResult* result) {
 
 FILE* openForAppending(const char* path, OpenResult* result) {
   std::string p = sysPath(path);
-  // Without blocking: a FIFO with no reader would hold the writer for ever.
+  if (otherKind(p, result)) return nullptr;
+  // Without blocking: a FIFO with no reader, put in place after the look,
+  // would hold the writer for ever.
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    // A directory or a FIFO without a reader is refused by open itself.
     int e = errno;
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      *result = OpenResult::NotAFile;
-      return nullptr;
-    }
+    if (otherKind(p, result)) return nullptr;
     errno = e;
   }
   return streamOf(keepRegular(fd, result), "a", result);
