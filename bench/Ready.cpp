@@ -38,7 +38,10 @@ void ReadyWatch::onLine(const Station& station, const std::string& line) {
   if (text == std::string::npos) return;
   const char* t = line.c_str() + text + 1;
   int n = 0;
-  if (std::strcmp(t, "Main screen drawn") == 0) {
+  char fingerprint[160];
+  if (std::sscanf(t, "remote certificate SHA-256 fingerprint %159s", fingerprint) == 1) {
+    fingerprint_ = fingerprint;
+  } else if (std::strcmp(t, "Main screen drawn") == 0) {
     screen_ = true;
   } else if (std::sscanf(t, "Listening on port %d", &n) == 1) {
     remote_ = Remote::Listening;
@@ -59,9 +62,14 @@ void ReadyWatch::printRemote(const Station& station) {
   std::string logged;  // the password goes to the terminal only, never into a log
   switch (remote_) {
     case Remote::Listening:
-      line = "remote: " + remoteUrl(port_) + " password ";
+      line = "remote: " + remoteUrl(port_, !fingerprint_.empty()) + " password ";
       logged = line + "(shown on the terminal)";
       line += s.password.empty() ? "(none set)" : s.password;
+      if (!fingerprint_.empty()) {
+        // What the browser's warning asks to be checked.
+        line += " (certificate SHA-256 " + fingerprint_ + ")";
+        logged += " (certificate SHA-256 " + fingerprint_ + ")";
+      }
       break;
     case Remote::Failed:
       line = "remote: the station could not listen on port " + std::to_string(port_) + ": " + failure_ +
@@ -105,7 +113,7 @@ bool ReadyWatch::poll(const Station& station, double now) {
   printRemote(station);
   std::string line = "ready: screen " + station.at("dev/fb0").string() + " (hfamp-bench snapshot " +
                      station.root.string() + " OUT.png), remote ";
-  line += remote_ == Remote::Listening ? remoteUrl(port_) : "none";
+  line += remote_ == Remote::Listening ? remoteUrl(port_, !fingerprint_.empty()) : "none";
   line += ", web ";
   line += webPort_ > 0 ? "http://127.0.0.1:" + std::to_string(webPort_) + "/" : "none";
   station.note(line);

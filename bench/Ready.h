@@ -32,6 +32,8 @@ class ReadyWatch {
   enum class Remote { Unknown, Listening, Failed, Off } remote_ = Remote::Unknown;
   int port_ = 0;
   std::string failure_;
+  // The station's certificate as it logs it: its port then speaks TLS too.
+  std::string fingerprint_;
   bool remotePrinted_ = false;
   bool done_ = false;
 };

@@ -92,7 +92,9 @@ bool tcpPortFree(const std::string& address, int port, std::string* why) {
   return false;
 }
 
-std::string remoteUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+std::string remoteUrl(int port, bool tls) {
+  return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
+}
 
 int prepareRemote(const Station& station, bool lan, std::string* note, std::string* error) {
   const std::string address = lan ? "0.0.0.0" : "127.0.0.1";

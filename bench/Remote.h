@@ -31,7 +31,8 @@ bool tcpPortFree(const std::string& address, int port, std::string* why);
 // with *error set.
 int prepareRemote(const Station& station, bool lan, std::string* note, std::string* error);
 
-// The address a browser on this machine uses ("http://127.0.0.1:6666/").
-std::string remoteUrl(int port);
+// The address a browser on this machine uses: "https://127.0.0.1:6666/"
+// when the station has a certificate, else "http://...".
+std::string remoteUrl(int port, bool tls);
 
 }  // namespace bench

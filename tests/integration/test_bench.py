@@ -6,6 +6,7 @@ where no bench runs says that its frame is old."""
 
 import errno
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -135,9 +136,14 @@ class FreshRootWithPortHeld(StationCase):
 
     def test_the_remote_line_has_the_console_address_and_the_password(self):
         moved = int(self.line(r"this fresh root uses (\d+) ").group(1))
-        remote = self.line(r"^remote: http://127\.0\.0\.1:(\d+)/ password (\S+)$")
+        # https once the station has its certificate, whose fingerprint comes along.
+        remote = self.line(r"^remote: https?://127\.0\.0\.1:(\d+)/ password (\S+)( \(certificate SHA-256 [0-9A-F:]+\))?$")
         self.assertEqual(int(remote.group(1)), moved)
         self.assertEqual("Passphrase: " + remote.group(2), self.station.lines("opt/set/setup.txt")[0])
+        certificate = re.search(r"remote certificate SHA-256 fingerprint (\S+)", self.station.read("var/log/syslog.log"))
+        self.assertEqual(remote.group(0), "remote: %s://127.0.0.1:%d/ password %s%s" % (
+            "https" if certificate else "http", moved, remote.group(2),
+            " (certificate SHA-256 %s)" % certificate.group(1) if certificate else ""))
         with socket.create_connection(("127.0.0.1", moved), timeout=10):
             pass
         for log in ("var/log/bench.log", "var/log/syslog.log", "var/log/hfamp.stderr", "var/log/hfamp.console"):
@@ -145,7 +151,7 @@ class FreshRootWithPortHeld(StationCase):
 
     def test_the_ready_line_comes_with_the_main_screen_and_names_every_address(self):
         web = self.line(r"^web: (http://127\.0\.0\.1:\d+/)$").group(1)
-        remote = self.line(r"^remote: (http://\S+) ").group(1)
+        remote = self.line(r"^remote: (https?://\S+) ").group(1)
         self.assertEqual(self.ready.group(1), "screen %s (hfamp-bench snapshot %s OUT.png), remote %s, web %s"
                          % (self.station.path("dev/fb0"), self.station.root, remote, web))
         self.assertIn("Main screen drawn", self.station.read("var/log/syslog.log"))
@@ -153,7 +159,7 @@ class FreshRootWithPortHeld(StationCase):
         self.assertLess(starts.index("remote:"), starts.index("ready:"), "the remote line comes first")
 
     def test_the_remote_server_listens_on_loopback_only(self):
-        port = int(self.line(r"^remote: http://127\.0\.0\.1:(\d+)/").group(1))
+        port = int(self.line(r"^remote: https?://127\.0\.0\.1:(\d+)/").group(1))
         self.assertEqual(listening_addresses(port), ["127.0.0.1"])
         self.assertEqual(self.station.read("var/bench/remote_listen").strip(), "127.0.0.1")
 
