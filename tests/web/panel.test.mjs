@@ -112,6 +112,18 @@ test("the web panel shows the live screen and drives the station", { timeout: 24
   await waitFor("folded repeats in COMMANDS RUN", () => page.evaluate(() =>
     /^my_temp  \u00d7\d+$/m.test(document.getElementById("commands").textContent)), 30);
 
+  // The forms of the other verbs: a word with blanks reaches the bench as one word.
+  await page.fill("#fcmd", "reboot");
+  await page.fill("#fcode", "5");
+  await page.fill("#ftext", "not now, said \"the board\"");
+  await page.click("[data-ctl='fail #fcmd #fcode #ftext']");
+  await waitFor("the failing stand-in", async () => (await answered("fail reboot 5 \"not now, said \\\"the board\\\"\""))
+    .some((a) => a === "ok reboot fails with 5"), 10);
+  assert.equal(read("var/bench/fail/reboot"), "5 not now, said \"the board\"\n");
+  await page.click("[data-ctl='unfail #fcmd']");
+  await waitFor("the stand-in working again", async () => (await answered("unfail reboot")).length > 0, 10);
+  assert.equal(read("var/bench/fail/reboot"), "");
+
   // The carrier: a 30 W drive moves the forward needle (meters above row 270).
   await keep("idle");
   await page.fill("#freq", "14200000");
