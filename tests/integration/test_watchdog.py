@@ -75,7 +75,6 @@ class Watchdog(StationCase):
         if first is None:
             raise AssertionError("hfamp never said it was ready")
         cls.first, cls.pid = first[1], first[0]
-        cls.station.wait_for("var/log/syslog.log", "Listening on port %d" % cls.port, timeout=60)
 
     @classmethod
     def tearDownClass(cls):
@@ -89,8 +88,8 @@ class Watchdog(StationCase):
         with open("/proc/%d/comm" % self.pid) as f:
             self.assertEqual(f.read().strip(), "hfamp")
         self.assertIn("Timer thread started", self.station.wait_for("var/log/syslog.log", "Timer thread started"))
-        self.assertIn("watchdog: the service manager expects a ping within 1000 ms",
-                      self.station.read("var/log/syslog.log"))
+        # Logged just after the word of readiness went out.
+        self.station.wait_for("var/log/syslog.log", "watchdog: the service manager expects a ping within 1000 ms")
         times = self.manager.pings(4, 30)
         gaps = [b - a for a, b in zip(times, times[1:])]
         # Never more often than every half watchdog time.
@@ -102,6 +101,7 @@ class Watchdog(StationCase):
                                 "the link talking to the controller", timeout=30)
 
     def test_2_a_thread_that_stops_making_progress_stops_the_pings(self):
+        self.station.wait_for("var/log/syslog.log", "Listening on port %d" % self.port, timeout=60)
         cases = [
             # The thread held, and what shows that the rest of hfamp runs on
             # meanwhile: the supervisor logs the stuck link or server; the
