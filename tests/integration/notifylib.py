@@ -2,11 +2,16 @@
 it to the services it starts (NOTIFY_SOCKET): a real datagram socket that
 receives the messages with the sender of each."""
 
+import os
 import select
+import shutil
 import socket
 import struct
+import tempfile
 import threading
 import time
+
+from benchlib import Station
 
 
 class Manager:
@@ -85,3 +90,21 @@ class PingLog:
     def stop(self):
         self.running = False
         self.thread.join()
+
+
+class Managed:
+    """A station started as the manager starts its service: a notification
+    socket of its own (manager) and a watchdog time; station_args go to
+    Station."""
+
+    def __init__(self, watchdog_s, **station_args):
+        self.dir = tempfile.mkdtemp(prefix="hfamp-notify.")
+        path = os.path.join(self.dir, "notify")
+        self.manager = Manager(path)
+        self.station = Station(env={"NOTIFY_SOCKET": path, "WATCHDOG_USEC": str(int(watchdog_s * 1e6))},
+                               **station_args)
+
+    def close(self):
+        """The manager's side; the station is the suite's to clean up."""
+        self.manager.close()
+        shutil.rmtree(self.dir, ignore_errors=True)

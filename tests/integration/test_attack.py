@@ -9,18 +9,15 @@ stuck, and the supervisor never held.
 
 Each case prints its figures ("attack: ...") on standard error."""
 
-import os
-import shutil
 import socket
 import struct
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
-from benchlib import Station, StationCase
-from notifylib import Manager, PingLog
+from benchlib import StationCase
+from notifylib import Managed, PingLog
 from test_remote import RawClient, free_port, legacy_request, legacy_response
 
 PASSPHRASE = "Xw3kT8q"
@@ -104,12 +101,10 @@ class Dripper(threading.Thread):
 class Attack(StationCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="hfamp-attack.")
-        cls.manager = Manager(os.path.join(cls.dir, "notify"))
         cls.port = free_port()
-        cls.station = Station(setup_txt="Passphrase: %s\nTcpPort: %d\nWebSocket: 1\n" % (PASSPHRASE, cls.port),
-                              env={"NOTIFY_SOCKET": os.path.join(cls.dir, "notify"),
-                                   "WATCHDOG_USEC": str(int(WATCHDOG_S * 1e6))})
+        cls.managed = Managed(WATCHDOG_S, setup_txt="Passphrase: %s\nTcpPort: %d\nWebSocket: 1\n"
+                              % (PASSPHRASE, cls.port))
+        cls.manager, cls.station = cls.managed.manager, cls.managed.station
         if cls.manager.receive(180) is None:
             raise AssertionError("hfamp never said it was ready")
         cls.pings = PingLog(cls.manager)
@@ -118,8 +113,7 @@ class Attack(StationCase):
     @classmethod
     def tearDownClass(cls):
         cls.pings.stop()
-        cls.manager.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.managed.close()
         super().tearDownClass()
 
     def setUp(self):

@@ -9,13 +9,10 @@ they come back when it moves again."""
 
 import ctypes
 import os
-import shutil
-import tempfile
-import time
 import unittest
 
-from benchlib import Station, StationCase
-from notifylib import Manager
+from benchlib import StationCase
+from notifylib import Managed
 from test_remote import free_port
 
 WATCHDOG_S = 1.0
@@ -64,12 +61,10 @@ class Frozen:
 class Watchdog(StationCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="hfamp-notify.")
-        cls.manager = Manager(os.path.join(cls.dir, "notify"))
         # The remote server on a port of its own, free on this machine.
         cls.port = free_port()
-        cls.station = Station(setup_txt="TcpPort: %d\n" % cls.port, env={"NOTIFY_SOCKET": os.path.join(cls.dir, "notify"),
-                                   "WATCHDOG_USEC": str(int(WATCHDOG_S * 1e6))})
+        cls.managed = Managed(WATCHDOG_S, setup_txt="TcpPort: %d\n" % cls.port)
+        cls.manager, cls.station = cls.managed.manager, cls.managed.station
         # The first word is that start-up is over; no ping comes before it.
         first = cls.manager.receive(180)
         if first is None:
@@ -78,8 +73,7 @@ class Watchdog(StationCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.manager.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.managed.close()
         super().tearDownClass()
 
     def test_1_ready_after_start_up_then_steady_pings(self):
