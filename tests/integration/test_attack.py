@@ -16,9 +16,9 @@ import threading
 import time
 import unittest
 
-from benchlib import StationCase
+from benchlib import StationCase, free_port
 from notifylib import Managed, PingLog
-from test_remote import RawClient, free_port, legacy_request, legacy_response
+from test_remote import RawClient, legacy_request, legacy_response
 
 PASSPHRASE = "Xw3kT8q"
 # As the unit file has it: a manager restarts the program after this long

@@ -11,9 +11,8 @@ import ctypes
 import os
 import unittest
 
-from benchlib import StationCase
+from benchlib import StationCase, free_port
 from notifylib import Managed
-from test_remote import free_port
 
 WATCHDOG_S = 1.0
 # hfamp pings every half watchdog time; a manager would have restarted it
