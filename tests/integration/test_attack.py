@@ -166,12 +166,13 @@ class Attack(StationCase):
 
     def test_a_storm_of_connects_a_third_of_them_reset(self):
         count, threads = 300, 6
-        outcome = {"connected": 0, "reset": 0, "refused": 0, "timed out": 0}
+        outcome = {"closed": 0, "reset": 0, "refused": 0, "timed out": 0}
         lock = threading.Lock()
         end = time.monotonic() + ATTACK_MAX_S
 
         def storm(first):
-            for i in range(first, count, threads):
+            made = 0
+            for _ in range(first, count, threads):
                 if time.monotonic() > end:
                     return
                 try:
@@ -181,10 +182,11 @@ class Attack(StationCase):
                 except (socket.timeout, OSError):
                     kind = "timed out"
                 else:
-                    kind = "connected"
-                    if i % 3 == 0:
+                    # A third of each thread's connections, its first among them.
+                    kind = "reset" if made % 3 == 0 else "closed"
+                    made += 1
+                    if kind == "reset":
                         reset_close(s)
-                        kind = "reset"
                     else:
                         s.close()
                 with lock:
