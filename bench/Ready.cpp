@@ -73,7 +73,8 @@ void ReadyWatch::printRemote(const Station& station) {
       break;
     case Remote::Failed:
       line = "remote: the station could not listen on port " + std::to_string(port_) + ": " + failure_ +
-             " (another station may hold it; TcpPort in opt/set/setup.txt chooses the port)";
+             " (another station may hold it; the station tries again every few seconds, and TcpPort in "
+             "opt/set/setup.txt chooses the port)";
       break;
     case Remote::Off:
       line = "remote: off (WebSocket: 0 in opt/set/setup.txt)";
@@ -82,12 +83,12 @@ void ReadyWatch::printRemote(const Station& station) {
       line = "remote: the station's remote server is not listening yet";
       break;
   }
+  if (remote_ == Remote::Listening) listeningTold_ = true;
   station.note(logged.empty() ? line : logged);
   std::cout << line << std::endl;
 }
 
 bool ReadyWatch::poll(const Station& station, double now) {
-  if (done_) return true;
   fs::path path = station.at(kSyslog);
   std::error_code ec;
   uintmax_t size = fs::file_size(path, ec);
@@ -106,6 +107,14 @@ bool ReadyWatch::poll(const Station& station, double now) {
         from = nl + 1;
       }
     }
+  }
+  if (done_) {
+    // A port that was taken and is free now: the station listens after all.
+    if (remote_ == Remote::Listening && !listeningTold_) {
+      remotePrinted_ = false;
+      printRemote(station);
+    }
+    return true;
   }
   if (!screen_) return false;
   if (screenAt_ == 0) screenAt_ = now;

@@ -17,7 +17,8 @@ class ReadyWatch {
   // is not this one's.
   void begin(const Station& station, int webPort);
   // Reads what the controller logged since the last call and prints the
-  // lines when their time has come. True once "ready" is printed.
+  // lines when their time has come. True once "ready" is printed; after
+  // that, a remote server that comes up late gets its remote line still.
   bool poll(const Station& station, double now);
   bool done() const { return done_; }
 
@@ -35,6 +36,7 @@ class ReadyWatch {
   // The station's certificate as it logs it: its port then speaks TLS too.
   std::string fingerprint_;
   bool remotePrinted_ = false;
+  bool listeningTold_ = false;
   bool done_ = false;
 };
 

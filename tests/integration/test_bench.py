@@ -195,9 +195,13 @@ class RemotePortHeld(StationCase):
     def test_the_bench_says_plainly_that_the_port_could_not_be_bound_and_why(self):
         line = self.station.wait_output(r"^remote: .*", timeout=5).group(0)
         self.assertEqual(line, "remote: the station could not listen on port %d: Address already in use (another "
-                         "station may hold it; TcpPort in opt/set/setup.txt chooses the port)" % self.port)
+                         "station may hold it; the station tries again every few seconds, and TcpPort in "
+                         "opt/set/setup.txt chooses the port)" % self.port)
         self.assertIn("remote none, web none", self.ready.group(1))
         self.assertNotIn("is taken", "\n".join(self.station.output), "a root with its setup.txt keeps its port")
+        # Once the port is free the station listens after all, and the bench says so.
+        self.held.close()
+        self.station.wait_output(r"^remote: https?://127\.0\.0\.1:%d/ password Abench1" % self.port, timeout=60)
 
     def test_remote_lan_opens_every_address(self):
         self.assertEqual(self.station.read("var/bench/remote_listen").strip(), "0.0.0.0")
