@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "Station.h"
 
@@ -63,7 +63,9 @@ std::string newPassword() {
 
 RemoteSettings readRemoteSettings(const Station& station) {
   RemoteSettings s;
-  std::ifstream in(station.at("opt/set/setup.txt"));
+  std::string text;
+  if (!readRegularFile(station.at("opt/set/setup.txt"), &text)) return s;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -155,6 +155,28 @@ int writeFileIfMissing(const fs::path& path, std::string_view content, std::stri
   return replaceFile(path, content, fs::perms(0644), error);
 }
 
+bool readRegularFile(const fs::path& path, std::string* text) {
+  // Non-blocking, so that opening a FIFO returns at once; then only a
+  // regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  text->clear();
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
 std::string readWord(const fs::path& path, std::string_view fallback) {
   std::ifstream in(path);
   std::string word;

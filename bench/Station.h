@@ -64,6 +64,11 @@ int replaceFile(const std::filesystem::path& path, std::string_view content, std
 // Writes the file only when nothing (not even a dangling link) is there.
 int writeFileIfMissing(const std::filesystem::path& path, std::string_view content, std::string* error);
 
+// The whole of a regular file of the station's own (opt/set/...): false for
+// anything else, a FIFO or a folder that a test puts there among them, which
+// must neither stop the bench nor read as a file.
+bool readRegularFile(const std::filesystem::path& path, std::string* text);
+
 // The first word of a small text file, or fallback when it is missing or empty.
 std::string readWord(const std::filesystem::path& path, std::string_view fallback);
 
