@@ -55,4 +55,7 @@ struct TunerState {
   au8 keyTuneRequest{0};
   au8 keyTuneHold{0};
   au8 tuneFineRequest{0};
+  // The search the TUNE key runs (config/TuneProcedure.h): 0 the complete
+  // procedure, 1 the wide search.
+  au8 tuneProcedure{0};
 };

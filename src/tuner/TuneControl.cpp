@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "alarms/ErrorList.h"
+#include "config/TuneProcedure.h"
 #include "platform/Log.h"
 #include "state/AmpCodes.h"
 #include "state/CmdRing.h"
@@ -10,6 +11,7 @@
 #include "state/Works.h"
 #include "tuner/TuneEnd.h"
 #include "tuner/TuneSamples.h"
+#include "tuner/WideSearch.h"
 
 namespace {
 
@@ -60,6 +62,9 @@ void StartAutotune(Works* works) {
   if (tuner.tuneFineRequest.load() == 1) {
     trace("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
     tuner.tuneStep = 200;
+  } else if (tuner.tuneProcedure.load() == TUNE_PROCEDURE_WIDE) {
+    trace("TUNE WIDE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+    tuner.tuneStep = WIDE_STEP_FIRST;
   } else {
     char tipo = works->setup != nullptr ? works->setup->AutoTuneTipo.load() : '0';
     trace("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);

@@ -10,6 +10,7 @@
 #include "amp/Measure.h"
 #include "config/Banks.h"
 #include "config/Filters.h"
+#include "config/TuneProcedure.h"
 #include "display/Graph.h"
 #include "display/Text.h"
 #include "state/Globals.h"
@@ -455,6 +456,9 @@ void LoadParameterMenu(Works* works, char* text, size_t size, int page, unsigned
       break;
     case PAGE_TURN_OFF:
       snprintf(text, size, "%s", onOff(ui.powerOffChoice.load() != 0));
+      break;
+    case PAGE_TUNE_SEARCH:
+      snprintf(text, size, "%s", TuneProcedureName(works->tuner.tuneProcedure.load()));
       break;
     default:
       snprintf(text, size, " ");

@@ -14,33 +14,14 @@
 
 namespace {
 
-class TuneOnModel : public StationTest {
- protected:
-  void SetUp() override {
-    StationTest::SetUp();
-    w->alarms.startupMute = 0;
-    w->trx.modeWorkIdx = 0;
-    w->tuner.autoTuneMode = 1;
-    w->core.frequency = 14200000;
-    w->amp.antenna = 0;
-    // The meters' offsets of config_offset.txt's defaults, as the bench's controller has them.
-    w->amp.kostPwrIn = 150;
-    w->amp.kostForw = 140;
-    w->amp.kostRefl = 100;
-  }
-};
+class TuneOnModel : public StationTest {};
 
 }  // namespace
 
 TEST_F(TuneOnModel, CompleteTuneBringsTheDipoleBelow15AndStoresTheWordSent) {
-  w->tuner.tuneWord = TUNE_WORD_DEFAULT;
-  ReadTnePar(w);
   ModelLink link(w, 0.00145);
-  link.model.setCounter(14200000);
   link.model.setAntennaModel(1, bench::AntennaModel::Dipole);
-  // A tuning carrier of 0.5 W: 10 W out.
-  link.model.setDrive(0.5);
-  link.standBy(TUNE_WORD_DEFAULT);
+  link.readyForTune(14200000, TUNE_WORD_DEFAULT);
   ASSERT_GT(link.loadSwr(), 5.0);
   w->tuner.tuneFineRequest = 0;
   StartAutotune(w);
