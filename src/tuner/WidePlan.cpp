@@ -19,6 +19,13 @@ constexpr float NO_MATCH = 100.0f;
 constexpr float MATCHED_OFF = 1.1f;
 // Grid points whose basins are followed down.
 constexpr size_t DESCENTS = 3;
+// A bottom with C or L up to this is looked for in the other network too.
+constexpr int CROSS_C = 4;
+// The other network's descent from there starts with these C and L steps.
+constexpr int CROSS_STEP_C = 32;
+constexpr int CROSS_STEP_L = 8;
+// The grid's passes: as it is, C gaps halved, L gaps halved.
+constexpr int PASSES = 3;
 // The window of the valley's model, in windows either side of the centre.
 constexpr double FIT_WINDOWS = 2.0;
 // The coarse grid's values on the C and on the L axis.
@@ -78,12 +85,18 @@ struct Measure {
 Measure measure(Search& s, TunePoint p) { return Measure{&s, p}; }
 
 // The grid's values on one axis: 0 .. 511, the denser at the small values
-// the higher the frequency (an L network's parts shrink as 1/f), C more
-// so than L (a small shunt C already moves a high band's match far).
-std::vector<int> gridValues(uint32_t hz, int n, bool capacitor) {
-  double mhz = hz / 1e6;
-  double power = std::clamp(0.6 + 0.55 * std::log2(std::max(mhz, 1.0)), 1.0, 3.4);
-  if (!capacitor) power = std::clamp(0.85 + 0.2 * std::log2(std::max(mhz, 1.0)), 1.0, 1.8);
+// the higher the frequency (an L network's parts shrink as 1/f). The LC
+// network's C, across the load, is the most so (a small C already moves a
+// high band's match far); the CL network's, across the 50 ohm side, less.
+std::vector<int> gridValues(uint32_t hz, int n, int mode, bool capacitor) {
+  double octaves = std::log2(std::max(hz / 1e6, 1.0));
+  double power;
+  if (capacitor && mode == MODE_LC)
+    power = std::clamp(0.6 + 0.55 * octaves, 1.0, 3.4);
+  else if (capacitor)
+    power = std::clamp(0.6 + 0.2 * octaves, 1.0, 3.4);
+  else
+    power = std::clamp(0.85 + 0.2 * octaves, 1.0, 1.8);
   std::vector<int> v;
   for (int i = 0; i < n; i++) {
     int x = static_cast<int>(std::lround(STEP_MAX * std::pow(static_cast<double>(i) / (n - 1), power)));
@@ -185,48 +198,52 @@ Task run(Search& s) {
     // Memory is often of a neighbouring setting: a short descent.
     if (v < NO_MATCH) starts.push_back({s.stored, v, 8, 8});
   }
-  std::vector<int> gc = gridValues(s.hz, GRID_C, true), gl = gridValues(s.hz, GRID_L, false);
-  // Readings of the grid, per network, C and L index.
-  std::vector<float> grid;
-  auto at = [&](int m, size_t i, size_t j) -> float& { return grid[(m * gc.size() + i) * gl.size() + j]; };
+  // One grid per network, with its readings by C and L index.
+  struct Net {
+    int mode;
+    std::vector<int> gc, gl;
+    std::vector<float> r;
+    float& at(size_t i, size_t j) { return r[i * gl.size() + j]; }
+  };
+  Net nets[2] = {{MODE_LC, gridValues(s.hz, GRID_C, MODE_LC, true), gridValues(s.hz, GRID_L, MODE_LC, false), {}},
+                 {MODE_CL, gridValues(s.hz, GRID_C, MODE_CL, true), gridValues(s.hz, GRID_L, MODE_CL, false), {}}};
   // When every point of the grid trips or caps, its basins are narrower
   // than its gaps: the gaps are halved, C first (the narrow axis of the
   // high bands), and only the new points cost a sample.
-  for (int pass = 0; pass < 3; pass++) {
-    if (pass == 1) gc = withMidpoints(gc);
-    if (pass == 2) gl = withMidpoints(gl);
-    grid.assign(2 * gc.size() * gl.size(), NO_MATCH);
+  for (int pass = 0; pass < PASSES; pass++) {
     bool seen = false;
-    for (int m = 0; m < 2; m++) {
-      int mode = m == 0 ? MODE_LC : MODE_CL;
-      for (size_t i = 0; i < gc.size(); i++)
-        for (size_t jj = 0; jj < gl.size(); jj++) {
+    for (Net& n : nets) {
+      if (pass == 1) n.gc = withMidpoints(n.gc);
+      if (pass == 2) n.gl = withMidpoints(n.gl);
+      n.r.assign(n.gc.size() * n.gl.size(), NO_MATCH);
+      for (size_t i = 0; i < n.gc.size(); i++)
+        for (size_t jj = 0; jj < n.gl.size(); jj++) {
           // Along L up on even C rows and down on odd ones: the relays move
           // one step of the grid at a time.
-          size_t j = (i % 2 == 0) ? jj : gl.size() - 1 - jj;
-          at(m, i, j) = co_await measure(s, {mode, gc[i], gl[j]});
-          seen = seen || at(m, i, j) < NO_MATCH;
+          size_t j = (i % 2 == 0) ? jj : n.gl.size() - 1 - jj;
+          n.at(i, j) = co_await measure(s, {n.mode, n.gc[i], n.gl[j]});
+          seen = seen || n.at(i, j) < NO_MATCH;
         }
     }
     if (seen) break;
   }
   // The grid's local minima, best first: one per basin.
   std::vector<Start> minima;
-  for (int m = 0; m < 2; m++)
-    for (size_t i = 0; i < gc.size(); i++)
-      for (size_t j = 0; j < gl.size(); j++) {
-        float v = at(m, i, j);
+  for (Net& n : nets)
+    for (size_t i = 0; i < n.gc.size(); i++)
+      for (size_t j = 0; j < n.gl.size(); j++) {
+        float v = n.at(i, j);
         if (v >= NO_MATCH) continue;
         bool lowest = true;
         for (int di = -1; di <= 1 && lowest; di++)
           for (int dj = -1; dj <= 1 && lowest; dj++) {
             long ii = static_cast<long>(i) + di, jn = static_cast<long>(j) + dj;
-            if ((di == 0 && dj == 0) || ii < 0 || jn < 0 || ii >= static_cast<long>(gc.size()) ||
-                jn >= static_cast<long>(gl.size()))
+            if ((di == 0 && dj == 0) || ii < 0 || jn < 0 || ii >= static_cast<long>(n.gc.size()) ||
+                jn >= static_cast<long>(n.gl.size()))
               continue;
-            if (at(m, static_cast<size_t>(ii), static_cast<size_t>(jn)) < v) lowest = false;
+            if (n.at(static_cast<size_t>(ii), static_cast<size_t>(jn)) < v) lowest = false;
           }
-        if (lowest) minima.push_back({{m == 0 ? MODE_LC : MODE_CL, gc[i], gl[j]}, v, halfGap(gc, i), halfGap(gl, j)});
+        if (lowest) minima.push_back({{n.mode, n.gc[i], n.gl[j]}, v, halfGap(n.gc, i), halfGap(n.gl, j)});
       }
   std::stable_sort(minima.begin(), minima.end(), [](const Start& a, const Start& b) { return a.swr < b.swr; });
   if (minima.size() > DESCENTS) minima.resize(DESCENTS);
@@ -239,7 +256,11 @@ Task run(Search& s) {
   // sample goes (L and C move together, along the valley whatever its
   // slant); the window grows while the model leads well and shrinks when
   // it does not. At one step, the eight neighbours settle it.
-  for (const Start& st : starts) {
+  TunePoint bottom{};
+  float fBottom = NO_MATCH;
+  bool crossed = false;
+  for (size_t k = 0; k < starts.size(); k++) {
+    const Start st = starts[k];
     TunePoint x = st.point;
     float fx = st.swr;
     double rc = std::max(1, st.stepC), rl = std::max(1, st.stepL);
@@ -353,6 +374,19 @@ Task run(Search& s) {
         x = col;
         fx = fc;
       }
+    }
+    if (fx < fBottom) {
+      fBottom = fx;
+      bottom = x;
+    }
+    // With C near 0 both networks are the same series L: the best bottom
+    // there may be the edge of the other network's valley (a capacitive
+    // load's match often lies in the CL network beyond it).
+    if (k + 1 == starts.size() && !crossed && fBottom < NO_MATCH && (bottom.c <= CROSS_C || bottom.l <= CROSS_C)) {
+      crossed = true;
+      TunePoint other{bottom.mode == MODE_LC ? MODE_CL : MODE_LC, bottom.c, bottom.l};
+      float fo = co_await measure(s, other);
+      if (fo < NO_MATCH) starts.push_back({other, fo, CROSS_STEP_C, CROSS_STEP_L});
     }
   }
 }
