@@ -112,14 +112,14 @@ TEST_F(KeysTest, InReceiveTheAttenuatorStepsIntoStandByAndOut) {
   EXPECT_EQ(pending(), (std::vector<int>{LIN_SET_ATTENUATOR, LIN_AMP_BYPASS_OFF}));
 }
 
-TEST_F(KeysTest, BrowsingThirtyThreePagesComesBackAndEnterSkipsTheLockedPage) {
+TEST_F(KeysTest, BrowsingEveryPageComesBackAndEnterSkipsTheLockedPage) {
   w->ui.screenState = SCR_MENU;
-  for (int i = 0; i < 33; i++) press(4);
+  for (int i = 0; i < MENU_PAGES_MAX; i++) press(4);
   EXPECT_EQ(w->ui.menuPage.load(), 0);
   press(3);
-  EXPECT_EQ(w->ui.menuPage.load(), 32);
-  for (int i = 0; i < 33; i++) press(3);
-  EXPECT_EQ(w->ui.menuPage.load(), 32);
+  EXPECT_EQ(w->ui.menuPage.load(), PAGE_TUNE_SEARCH);
+  for (int i = 0; i < MENU_PAGES_MAX; i++) press(3);
+  EXPECT_EQ(w->ui.menuPage.load(), PAGE_TUNE_SEARCH);
   w->ui.menuPage = PAGE_PASSWORD;
   press(6);
   EXPECT_EQ(w->ui.screenState.load(), SCR_MENU);
