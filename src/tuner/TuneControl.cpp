@@ -10,6 +10,7 @@
 #include "state/ErrorCodes.h"
 #include "state/Works.h"
 #include "tuner/TuneEnd.h"
+#include "tuner/TuneProgress.h"
 #include "tuner/TuneSamples.h"
 #include "tuner/WideSearch.h"
 
@@ -62,10 +63,13 @@ void StartAutotune(Works* works) {
   if (tuner.tuneFineRequest.load() == 1) {
     trace("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
     tuner.tuneStep = 200;
+    StartTuneProgress(works, 'F');
   } else if (tuner.tuneProcedure.load() == TUNE_PROCEDURE_WIDE) {
     trace("TUNE WIDE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
     tuner.tuneStep = WIDE_STEP_FIRST;
+    StartTuneProgress(works, 'W');
   } else {
+    StartTuneProgress(works, 'C');
     char tipo = works->setup != nullptr ? works->setup->AutoTuneTipo.load() : '0';
     trace("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
     tuner.tuneStep = 400;

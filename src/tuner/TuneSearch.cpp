@@ -12,6 +12,7 @@
 #include "tuner/TuneEnd.h"
 #include "tuner/TuneLock.h"
 #include "tuner/TuneSamples.h"
+#include "tuner/TuneProgress.h"
 #include "tuner/TuneWord.h"
 #include "tuner/WideSearch.h"
 
@@ -145,6 +146,7 @@ int evaluate(Works* works, Kind kind) {
       bestOnly();
       break;
   }
+  PublishTuneSample(works);
   int ended = 0;
   if (targetMet(kind, works->tuner.swrEscAutoTune.load(), tuneParam.swr)) {
     TuneEnd(works);
