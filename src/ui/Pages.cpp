@@ -76,7 +76,7 @@ struct ProgressBox {
 };
 constexpr int PROGRESS_TOP = 338;
 constexpr int PROGRESS_BOTTOM = 363;
-constexpr ProgressBox PROGRESS_BOXES[4] = {{262, 356}, {361, 436}, {441, 631}, {636, 799}};
+constexpr ProgressBox PROGRESS_BOXES[4] = {{252, 346}, {351, 421}, {426, 609}, {614, 799}};
 // The row's font: the error tiles'.
 constexpr int PROGRESS_SLOT = 10;
 
@@ -318,9 +318,9 @@ void tuneProgressRow(Works* works) {
   char text[64];
   for (const ProgressBox& b : PROGRESS_BOXES) DrawRect(works, b.x0, PROGRESS_TOP, b.x1, PROGRESS_BOTTOM, 200, 200, 200);
   int y = PROGRESS_BOTTOM - 7;
-  put(works, PROGRESS_SLOT, PROGRESS_BOXES[0].x0 + 6, y, TuneProgressName(p.procedure), ORANGE);
+  put(works, PROGRESS_SLOT, PROGRESS_BOXES[0].x0 + 4, y, TuneProgressName(p.procedure), ORANGE);
   snprintf(text, sizeof text, "N %d", p.samples);
-  put(works, PROGRESS_SLOT, PROGRESS_BOXES[1].x0 + 6, y, text, CYAN);
+  put(works, PROGRESS_SLOT, PROGRESS_BOXES[1].x0 + 4, y, text, CYAN);
   // A trip reads 100: shown as what it is.
   char last[16], best[16];
   if (p.samples == 0)
@@ -328,15 +328,15 @@ void tuneProgressRow(Works* works) {
   else if (p.swr >= 99.99f)
     snprintf(last, sizeof last, "trip");
   else
-    snprintf(last, sizeof last, "%.2f", static_cast<double>(p.swr));
+    snprintf(last, sizeof last, p.swr < 10.0f ? "%.2f" : "%.1f", static_cast<double>(p.swr));
   if (p.best > 0 && p.best < 99.99f)
-    snprintf(best, sizeof best, "%.2f", static_cast<double>(p.best));
+    snprintf(best, sizeof best, p.best < 10.0f ? "%.2f" : "%.1f", static_cast<double>(p.best));
   else
     snprintf(best, sizeof best, "--");
-  snprintf(text, sizeof text, "SWR %s  best %s", last, best);
-  put(works, PROGRESS_SLOT, PROGRESS_BOXES[2].x0 + 6, y, text, CYAN);
+  snprintf(text, sizeof text, "SWR %s best %s", last, best);
+  put(works, PROGRESS_SLOT, PROGRESS_BOXES[2].x0 + 4, y, text, CYAN);
   snprintf(text, sizeof text, "L %d  C %d  %s", p.l, p.c, TuneProgressNetwork(p.mode));
-  put(works, PROGRESS_SLOT, PROGRESS_BOXES[3].x0 + 6, y, text, CYAN);
+  put(works, PROGRESS_SLOT, PROGRESS_BOXES[3].x0 + 4, y, text, CYAN);
 }
 
 void temperatureStrip(Works* works) {
