@@ -19,6 +19,10 @@ constexpr float NO_MATCH = 100.0f;
 constexpr float MATCHED_OFF = 1.1f;
 // Grid points whose basins are followed down.
 constexpr size_t DESCENTS = 3;
+// A walk's next column that trips is searched along its length this far
+// either way, in these steps, for the valley's floor.
+constexpr int SCAN_STEP = 16;
+constexpr int SCAN_REACH = 256;
 // A bottom with C or L up to this is looked for in the other network too.
 constexpr int CROSS_C = 4;
 // The other network's descent from there starts with these C and L steps.
@@ -337,6 +341,18 @@ Task run(Search& s) {
         TunePoint col = alongL ? TunePoint{x.mode, x.c + dc, x.l} : TunePoint{x.mode, x.c, x.l + dc};
         if (!inRange(col)) break;
         float fc = co_await measure(s, col);
+        // The next column may trip where this one's floor is: its floor is
+        // further along it, looked for either way.
+        for (int d = SCAN_STEP; fc >= NO_MATCH && d <= SCAN_REACH; d += SCAN_STEP)
+          for (int sign : {+1, -1}) {
+            TunePoint z = alongL ? TunePoint{col.mode, col.c, x.l + sign * d} : TunePoint{col.mode, x.c + sign * d, col.l};
+            if (!inRange(z) || fc < NO_MATCH) continue;
+            float fz = co_await measure(s, z);
+            if (fz < fc) {
+              fc = fz;
+              col = z;
+            }
+          }
         int dir = 0;
         for (int sign : {+1, -1}) {
           TunePoint z = alongL ? TunePoint{col.mode, col.c, col.l + sign} : TunePoint{col.mode, col.c + sign, col.l};
