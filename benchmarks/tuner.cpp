@@ -326,6 +326,22 @@ void summary(FILE* report, const char* name, const std::vector<Outcome>& v) {
          percentile(samples, 0.95), percentile(seconds, 0.5), percentile(seconds, 0.95));
 }
 
+void goals(FILE* report, const char* name, const std::vector<Outcome>& v) {
+  int good = 0, goodNear = 0, reach = 0, reached = 0;
+  for (const Outcome& o : v) {
+    if (o.bestSwr <= 3.0) {
+      good++;
+      goodNear += o.finalSwr - o.bestSwr <= 0.1;
+    }
+    if (o.bestSwr <= 1.5) {
+      reach++;
+      reached += o.finalSwr <= 1.5;
+    }
+  }
+  fprintf(report, "%-9s within 0.1 of best, of the %d loads whose best <= 3.0: %.1f %%;  final <= 1.5, of the %d that can: %.1f %%\n",
+          name, good, good > 0 ? 100.0 * goodNear / good : 0.0, reach, reach > 0 ? 100.0 * reached / reach : 0.0);
+}
+
 std::string argValue(int argc, char** argv, const char* name, const char* fallback) {
   for (int i = 1; i + 1 < argc; i++)
     if (strcmp(argv[i], name) == 0) return argv[i + 1];
@@ -420,21 +436,19 @@ int runStudy(int argc, char** argv) {
   summary(report, "complete", complete);
   summary(report, "fine", fine);
   summary(report, "wide", wide);
-  // The wide search's goals: near the best where a good match exists, and
-  // never much worse than the complete procedure.
-  int good = 0, goodNear = 0, worse = 0;
-  double worst = 0;
+  // The wide search's goals, for both searches: near the best where a good
+  // match exists, below 1.5 where it can be; and never much worse than the
+  // complete procedure.
+  goals(report, "complete", complete);
+  goals(report, "wide", wide);
+  int worse = 0, worseReachable = 0;
   for (size_t k = 0; k < wide.size(); k++) {
-    if (wide[k].bestSwr <= 3.0) {
-      good++;
-      goodNear += wide[k].finalSwr - wide[k].bestSwr <= 0.1;
-    }
-    double d = wide[k].finalSwr - complete[k].finalSwr;
-    worse += d > 0.05;
-    worst = std::max(worst, d);
+    bool w = wide[k].finalSwr - complete[k].finalSwr > 0.05;
+    worse += w;
+    worseReachable += w && wide[k].bestSwr <= 3.0;
   }
-  fprintf(report, "wide      within 0.1 of best (loads whose best <= 3.0: %d) %.1f %%  worse than complete by > 0.05: %d (most %.2f)\n",
-          good, good > 0 ? 100.0 * goodNear / good : 0.0, worse, worst);
+  fprintf(report, "wide      worse than complete by more than 0.05: %d loads (%d of them with a best <= 3.0)\n", worse,
+          worseReachable);
   // Both procedures, band by band.
   fprintf(report, "\nby band (loads whose best is 1.5 or less): within 0.1 of best / final <= 1.5\n");
   fprintf(report, "  band MHz    loads   complete          wide\n");
