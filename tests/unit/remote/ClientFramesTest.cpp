@@ -278,15 +278,7 @@ TEST_F(RemoteTest, TextLengthThatDisagreesEndsTheConnection) {
 // tuner/TuneProgress.h; a new client starts without asking.
 TEST_F(RemoteTest, TuneProgressGoesOnlyToAClientThatAskedForIt) {
   authorise();
-  TuneProgress p;
-  p.running = true;
-  p.procedure = 'W';
-  p.samples = 41;
-  p.swr = 6.6f;
-  p.best = 4.12f;
-  p.l = 0;
-  p.c = 93;
-  p.mode = 1;
+  TuneProgress p{true, 'W', 41, 6.6f, 4.12f, 0, 93, 1};
   char text[48];
   int n = TuneProgressText(p, text, sizeof text);
   EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "1W 0041 06.60 04.12 000 093 CL;");
@@ -297,14 +289,7 @@ TEST_F(RemoteTest, TuneProgressGoesOnlyToAClientThatAskedForIt) {
   EXPECT_EQ(fromServer(), std::string("\x82\x21" "TP", 4) + text);
   EXPECT_EQ(sys().find("wrong message type"), std::string::npos);
   // The end, and what cannot fit the fields: clamped, never longer.
-  p.running = false;
-  p.procedure = 'C';
-  p.samples = 123456;
-  p.swr = 250.0f;
-  p.best = 0;
-  p.l = 511;
-  p.c = -3;
-  p.mode = 3;
+  p = TuneProgress{false, 'C', 123456, 250.0f, 0.0f, 511, -3, 3};
   n = TuneProgressText(p, text, sizeof text);
   EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "0C 9999 99.99 00.00 511 000 ByP;");
   // The next client has not asked.
