@@ -28,13 +28,16 @@ constexpr int CROSS_C = 4;
 // The other network's descent from there starts with these C and L steps.
 constexpr int CROSS_STEP_C = 32;
 constexpr int CROSS_STEP_L = 8;
-// The grid's passes: as it is, C gaps halved, L gaps halved.
+// The grid's passes: as it is, C gaps halved (after the C 0 line), L gaps halved.
 constexpr int PASSES = 3;
+// The C 0 line's L steps (its basin is some 18 steps wide even on 6 m).
+constexpr int LINE_STEP = 16;
 // The window of the valley's model, in windows either side of the centre.
 constexpr double FIT_WINDOWS = 2.0;
 // The coarse grid's values on the C and on the L axis.
 constexpr int GRID_C = 8;
 constexpr int GRID_L = 4;
+constexpr uint32_t GRID_L_FINER_ABOVE_HZ = 30000000;
 
 
 using Key = std::tuple<int, int, int>;
@@ -209,12 +212,33 @@ Task run(Search& s) {
     std::vector<float> r;
     float& at(size_t i, size_t j) { return r[i * gl.size() + j]; }
   };
-  Net nets[2] = {{MODE_LC, gridValues(s.hz, GRID_C, MODE_LC, true), gridValues(s.hz, GRID_L, MODE_LC, false), {}},
-                 {MODE_CL, gridValues(s.hz, GRID_C, MODE_CL, true), gridValues(s.hz, GRID_L, MODE_CL, false), {}}};
+  // Above 30 MHz an L step is a large reactance and the valleys are narrow in L.
+  int glN = s.hz > GRID_L_FINER_ABOVE_HZ ? GRID_L + 1 : GRID_L;
+  Net nets[2] = {{MODE_LC, gridValues(s.hz, GRID_C, MODE_LC, true), gridValues(s.hz, glN, MODE_LC, false), {}},
+                 {MODE_CL, gridValues(s.hz, GRID_C, MODE_CL, true), gridValues(s.hz, glN, MODE_CL, false), {}}};
   // When every point of the grid trips or caps, its basins are narrower
-  // than its gaps: the gaps are halved, C first (the narrow axis of the
-  // high bands), and only the new points cost a sample.
+  // than its gaps: the C 0 line is looked along, then the gaps are halved,
+  // C first (the narrow axis of the high bands); only new points cost a
+  // sample.
   for (int pass = 0; pass < PASSES; pass++) {
+    if (pass == 1) {
+      // With C at 0 both networks are one series L, and a reactive load's
+      // series resonance lies on that line, with a basin there wider than
+      // the grid's gaps: the line first, before halving them.
+      TunePoint found{};
+      float fFound = NO_MATCH;
+      for (int l = 0; l <= STEP_MAX; l += LINE_STEP) {
+        float v = co_await measure(s, {MODE_LC, 0, l});
+        if (v < fFound) {
+          fFound = v;
+          found = {MODE_LC, 0, l};
+        }
+      }
+      if (fFound < NO_MATCH) {
+        starts.push_back({found, fFound, LINE_STEP, LINE_STEP / 2});
+        break;
+      }
+    }
     bool seen = false;
     for (Net& n : nets) {
       if (pass == 1) n.gc = withMidpoints(n.gc);
