@@ -23,6 +23,15 @@ float tripsOnTheGrid(int mode, int c, int l) {
   return 1.15f + 0.5f * static_cast<float>(std::abs(c - 82)) + 0.004f * static_cast<float>(std::abs(l - 300));
 }
 
+// A capacitive load on 20 m: everywhere the protection trips but along a
+// valley of the CL network that starts on the C 0 line (one series L in
+// either network) at L 300 and bends up to its bottom at C 120, L 310.
+float fromTheC0Line(int mode, int c, int l) {
+  if (mode == LC && c > 0) return 60.0f;
+  float across = std::abs(static_cast<float>(l) - 300.0f - static_cast<float>(c) / 12.0f);
+  return 1.12f + 0.05f * static_cast<float>(std::abs(c - 120)) + 0.4f * across;
+}
+
 // 160 m: the match needs large C and L, and the valley is slanted (L
 // follows C three to one) and steep across.
 float narrowOn160(int mode, int c, int l) {
@@ -77,6 +86,9 @@ TEST_F(WideTest, EndsAtTheMatchAndStoresIt) {
       // Every point of the first grid trips; its C gaps halved, one reads.
       {"all coarse readings trip", 14200000, tripsOnTheGrid, 12.0f, false, LC, 82, 300, 1.15f, 300},
       {"narrow optimum on 160 m", 1850000, narrowOn160, 25.0f, false, LC, 430, 460, 1.12f, 300},
+      // The grid and the stored memory see only trips: the C 0 line finds
+      // the valley's start, the other network its bottom.
+      {"all trips but a valley from the C 0 line", 14200000, fromTheC0Line, 12.0f, false, CL, 120, 310, 1.12f, 300},
       // The stored setting itself reads 1.05: one sample, nothing else.
       {"already matched by the stored word", 14200000, nullptr, 0.0f, true, LC, 100, 50, 1.05f, 1},
       {"near the stored word", 14200000, nearStored, 0.0f, true, LC, 104, 56, 1.15f, 300},
