@@ -6,9 +6,11 @@ with the Tiny cutting the power."""
 
 import os
 import re
+import threading
 import unittest
 
 from benchlib import Station, StationCase, read_png_rgb, wire_frames
+from test_remote import RawClient, free_port, legacy_request
 
 SETUP = "SaveScreenIdx: 4\nAutoTuneMode: 1\n"
 # The menu's pages; the last, "Tune Search", chooses the search of the TUNE key.
@@ -250,6 +252,46 @@ class PanelThroughButtons(PanelCase):
         self.press(1)
 
 
+PASSPHRASE = "Tq5wide"
+
+
+class RemoteWatcher(threading.Thread):
+    """A legacy remote client that keeps its connection alive and keeps every
+    frame it gets; asks: it sends "TQ" after its password."""
+
+    def __init__(self, port, asks):
+        super().__init__(daemon=True)
+        self.client = RawClient(port)
+        self.client.handshake(legacy_request(port))
+        self.client.text(PASSPHRASE)
+        if asks:
+            self.client.binary(b"TQ")
+        self.lock = threading.Lock()
+        self.got = []
+        self.stopping = False
+
+    def run(self):
+        while not self.stopping:
+            try:
+                self.client.binary(b"CAXX;")
+                _, payload = self.client.frame(0.25)
+            except (TimeoutError, OSError):
+                continue
+            except (EOFError, AssertionError):
+                return
+            with self.lock:
+                self.got.append(payload)
+
+    def payloads(self):
+        with self.lock:
+            return list(self.got)
+
+    def finish(self):
+        self.stopping = True
+        self.join(timeout=10)
+        self.client.close()
+
+
 # The tune progress row under the temperature strip: its boxes' frames.
 PROGRESS_ROW = (252, 338, 799, 363)
 FRAME_GREY = (200, 200, 200)
@@ -263,9 +305,12 @@ class WideTuneThroughTheKeys(PanelCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.station = Station(bench_args=("--tuning",))
+        cls.port = free_port()
+        cls.station = Station(setup_txt="Passphrase: %s\nTcpPort: %d\nWebSocket: 1\n" % (PASSPHRASE, cls.port),
+                              bench_args=("--tuning",))
         cls.station.wait_control()
         cls.station.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
+        cls.station.wait_for("var/log/syslog.log", "Listening on port %d" % cls.port, timeout=120)
         cls.station.wait_until(lambda: cls.station.ctl("button", "state")[0] == 0, "the panel")
 
     def trace(self):
@@ -276,6 +321,29 @@ class WideTuneThroughTheKeys(PanelCase):
         self.assertEqual(code, 0, answer)
         m = re.search(r"\b%s (\S+)" % key, answer)
         return m.group(1) if m else None
+
+    def start_wide(self):
+        """The tuner screen's TUNE key, until the wide search starts: a key
+        during the hold-off after the last tune is refused ("TUNE not
+        Enabled."), and a loaded machine may take a while to see a press."""
+        s = self.station
+        starts = self.trace().count("TUNE WIDE----")
+        for _ in range(4):
+            keys = self.trace().count("xxxxx COMPLETE AUTO TUNE_ByPass")
+            self.press(3)
+            try:
+                s.wait_until(lambda: self.trace().count("xxxxx COMPLETE AUTO TUNE_ByPass") > keys, "the key's action",
+                             timeout=20)
+            except AssertionError:
+                continue
+            try:
+                s.wait_until(lambda: self.trace().count("TUNE WIDE----") > starts, "the wide search's start",
+                             timeout=10)
+                return
+            except AssertionError:
+                if "NO TUNE!!" not in self.trace().split("xxxxx COMPLETE AUTO TUNE_ByPass")[-1]:
+                    raise
+        raise AssertionError("the wide search never started:\n" + self.trace()[-2000:])
 
     def test_1_the_tune_search_page_chooses_the_wide_search(self):
         self.menu_to(TUNE_SEARCH_PAGE)
@@ -293,15 +361,18 @@ class WideTuneThroughTheKeys(PanelCase):
         self.press(4)  # the working screen's TUNE: the tuner screen
         # On 80 m the 40 m dipole is too short for the tuner: the best any
         # word gives there is 3.81 (the study's brute force).
-        for hz, below in ((3600000, 3.91), (14200000, 1.5)):
+        # A remote client watches each tune: on 80 m one that does not ask
+        # for the progress frames (as the legacy client), on 20 m one that does.
+        for hz, below, asks in ((3600000, 3.91, False), (14200000, 1.5, True)):
             with self.subTest(hz=hz):
+                watcher = RemoteWatcher(self.port, asks)
+                watcher.start()
                 actions = self.trace().count("ANTENNA AUTOMATICA")
                 self.assertEqual(s.ctl("trx", "freq", hz)[0], 0)
                 s.wait_until(lambda: self.trace().count("ANTENNA AUTOMATICA") > actions and
                              self.amp_value("counter") == str(hz), "the band's actions at %d Hz" % hz, timeout=60)
-                starts, ends = self.trace().count("TUNE WIDE----"), self.trace().count("------- Esc AutoTune")
-                self.press(3)  # TUNE
-                s.wait_until(lambda: self.trace().count("TUNE WIDE----") > starts, "the wide search's start")
+                ends = self.trace().count("------- Esc AutoTune")
+                self.start_wide()
                 # The row shows while the search runs: the search's name in orange, its boxes.
                 self.shot_until("progress%d" % hz, PROGRESS_ROW,
                                 lambda p: has_colour(p, FRAME_GREY, 10) and has_colour(p, (250, 150, 0), 10),
@@ -309,6 +380,22 @@ class WideTuneThroughTheKeys(PanelCase):
                 s.wait_until(lambda: self.trace().count("------- Esc AutoTune") > ends, "the tune's end", timeout=120)
                 self.shot_until("ended%d" % hz, PROGRESS_ROW, lambda p: not has_colour(p, FRAME_GREY, 10),
                                 "the progress row gone")
+                if asks:
+                    # One frame a supervisor cycle while the search runs, the last one its end.
+                    s.wait_until(lambda: any(p.startswith(b"TP0W") for p in watcher.payloads()), "the end's TP frame")
+                watcher.finish()
+                tp = [p[2:].decode() for p in watcher.payloads() if p[:2] == b"TP"]
+                self.assertTrue(any(p[:2] == b"ST" for p in watcher.payloads()), "the client was served")
+                if not asks:
+                    self.assertEqual(tp, [])
+                else:
+                    running = [t for t in tp if t.startswith("1W ")]
+                    self.assertGreater(len(running), 3, tp[:5])
+                    counts = [int(t.split()[1]) for t in running]
+                    self.assertEqual(counts, sorted(counts))
+                    self.assertGreater(counts[-1], counts[0])
+                    self.assertRegex(running[-1], r"^1W \d{4} \d\d\.\d\d \d\d\.\d\d \d{3} \d{3} (CL|LC);$")
+                    self.assertTrue(tp[-1].startswith("0W "), tp[-1])
                 tune = self.trace().split("TUNE WIDE----")[-1]
                 self.assertIn("--------------------  start wide search\n", tune)
                 self.assertRegex(tune, r"\d+-604\) Err [01] SWR ")
