@@ -39,11 +39,12 @@ constexpr int GRID_C = 8;
 constexpr int GRID_L = 4;
 constexpr uint32_t GRID_L_FINER_ABOVE_HZ = 30000000;
 
-
 using Key = std::tuple<int, int, int>;
 
 Key keyOf(const TunePoint& p) { return {p.mode, p.c, p.l}; }
 
+// One search as a coroutine: it suspends on each point it needs measured
+// and resumes with the reading (the promise carries both).
 struct Task {
   struct promise_type {
     TunePoint asked{};

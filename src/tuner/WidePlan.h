@@ -6,10 +6,14 @@
 // The search: the slot's stored setting first (a match there ends it at
 // once); then a coarse grid over C and L in both networks, its values
 // spread by the frequency (the low bands need large C and L, where powers
-// of two leave wide gaps; the high bands need small ones); then, from the
-// best few grid points of distinct basins, a pattern descent that moves L
-// and C together along the valley an L network's SWR has, with steps
-// halving down to one.
+// of two leave wide gaps; the high bands need small ones); where the whole
+// grid trips, the C 0 line (one series L in either network, on which a
+// reactive load's resonance lies), then the grid's gaps halved. From the
+// best few grid points of distinct basins, a descent on a quadratic model
+// of |G|^2 that moves L and C together along the valley an L network's SWR
+// has, the eight neighbours, and a walk along the valley one C column (or
+// L row) at a time; a bottom on the shared C 0 or L 0 edge is looked for in
+// the other network too. A trip is a very bad sample, never the end.
 #pragma once
 
 #include <cstdint>
