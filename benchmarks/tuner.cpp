@@ -247,26 +247,31 @@ void plot(const std::string& path, const std::vector<Outcome>& complete, const s
   cairo_line_to(cr, W - right, sy(1.5));
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
-  for (const Outcome& o : fine) {
-    cairo_set_source_rgba(cr, 0.95, 0.55, 0.0, 0.8);
-    double x = sx(o.bestSwr), y = sy(o.finalSwr);
-    cairo_move_to(cr, x - 4, y - 4);
-    cairo_line_to(cr, x + 4, y + 4);
-    cairo_move_to(cr, x - 4, y + 4);
-    cairo_line_to(cr, x + 4, y - 4);
+  // Each search's mark, in the plot and in its legend: complete a dot,
+  // fine a cross, wide a square.
+  enum Mark { COMPLETE_MARK, FINE_MARK, WIDE_MARK };
+  auto mark = [cr](Mark m, double x, double y) {
+    if (m == COMPLETE_MARK) {
+      cairo_set_source_rgba(cr, 0.1, 0.3, 0.9, 0.7);
+      cairo_arc(cr, x, y, 3.5, 0, 2 * M_PI);
+      cairo_fill(cr);
+      return;
+    }
+    if (m == FINE_MARK) {
+      cairo_set_source_rgba(cr, 0.95, 0.55, 0.0, 0.8);
+      cairo_move_to(cr, x - 4, y - 4);
+      cairo_line_to(cr, x + 4, y + 4);
+      cairo_move_to(cr, x - 4, y + 4);
+      cairo_line_to(cr, x + 4, y - 4);
+    } else {
+      cairo_set_source_rgba(cr, 0.1, 0.65, 0.2, 0.85);
+      cairo_rectangle(cr, x - 3, y - 3, 6, 6);
+    }
     cairo_stroke(cr);
-  }
-  for (const Outcome& o : complete) {
-    cairo_set_source_rgba(cr, 0.1, 0.3, 0.9, 0.7);
-    cairo_arc(cr, sx(o.bestSwr), sy(o.finalSwr), 3.5, 0, 2 * M_PI);
-    cairo_fill(cr);
-  }
-  for (const Outcome& o : wide) {
-    cairo_set_source_rgba(cr, 0.1, 0.65, 0.2, 0.85);
-    double x = sx(o.bestSwr), y = sy(o.finalSwr);
-    cairo_rectangle(cr, x - 3, y - 3, 6, 6);
-    cairo_stroke(cr);
-  }
+  };
+  for (const Outcome& o : fine) mark(FINE_MARK, sx(o.bestSwr), sy(o.finalSwr));
+  for (const Outcome& o : complete) mark(COMPLETE_MARK, sx(o.bestSwr), sy(o.finalSwr));
+  for (const Outcome& o : wide) mark(WIDE_MARK, sx(o.bestSwr), sy(o.finalSwr));
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_font_size(cr, 16);
   cairo_move_to(cr, left, 30);
@@ -279,27 +284,15 @@ void plot(const std::string& path, const std::vector<Outcome>& complete, const s
   cairo_rotate(cr, -M_PI / 2);
   cairo_show_text(cr, "final SWR after the tune");
   cairo_restore(cr);
-  cairo_set_source_rgba(cr, 0.1, 0.3, 0.9, 0.9);
-  cairo_arc(cr, W - 300, top + 20, 4, 0, 2 * M_PI);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_move_to(cr, W - 290, top + 25);
-  cairo_show_text(cr, "complete (TUNE)");
-  cairo_set_source_rgb(cr, 0.95, 0.55, 0.0);
-  cairo_move_to(cr, W - 304, top + 41);
-  cairo_line_to(cr, W - 296, top + 49);
-  cairo_move_to(cr, W - 304, top + 49);
-  cairo_line_to(cr, W - 296, top + 41);
-  cairo_stroke(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_move_to(cr, W - 290, top + 50);
-  cairo_show_text(cr, "fine (TUNE F) from a neighbour's setting");
-  cairo_set_source_rgb(cr, 0.1, 0.65, 0.2);
-  cairo_rectangle(cr, W - 303, top + 62, 6, 6);
-  cairo_stroke(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_move_to(cr, W - 290, top + 70);
-  cairo_show_text(cr, "wide (TUNE, Tune Search: Wide)");
+  auto legend = [&](Mark m, int dy, const char* text) {
+    mark(m, W - 300, top + dy);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, W - 290, top + dy + 5);
+    cairo_show_text(cr, text);
+  };
+  legend(COMPLETE_MARK, 20, "complete (TUNE)");
+  legend(FINE_MARK, 45, "fine (TUNE F) from a neighbour's setting");
+  legend(WIDE_MARK, 70, "wide (TUNE, Tune Search: Wide)");
   cairo_set_source_rgb(cr, 0.8, 0.2, 0.2);
   cairo_move_to(cr, W - 290, top + 95);
   cairo_show_text(cr, "- - SWR 1.5");
