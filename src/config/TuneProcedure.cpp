@@ -12,7 +12,9 @@ void LoadTuneProcedure(Works* works) {
   OpenResult result;
   FILE* f = openForReading(TUNE_PROCEDURE_PATH, &result);
   if (f == nullptr) {
-    if (result != OpenResult::Missing) logError("tune search setting: %s cannot be read", TUNE_PROCEDURE_PATH);
+    if (result != OpenResult::Missing)
+      logError("can't read %s: %s; the complete search is used", TUNE_PROCEDURE_PATH,
+               unreadableText(TUNE_PROCEDURE_PATH, result).c_str());
     return;
   }
   std::string line;
