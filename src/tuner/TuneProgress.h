@@ -31,7 +31,7 @@ const char* TuneProgressName(char procedure);
 // "CL", "LC" or "ByP".
 const char* TuneProgressNetwork(int mode);
 
-// The text of a "TP" frame after its tag, 27 characters:
+// The text of a "TP" frame after its tag, 31 or 32 characters:
 // running '1'/'0', the procedure letter, then " %04d %05.2f %05.2f %03d %03d %s"
 // (samples, last SWR, best SWR, L, C, network) and ';'. Returns its length.
 int TuneProgressText(const TuneProgress& p, char* out, size_t size);
