@@ -10,6 +10,7 @@
 #include "Control.h"
 #include "Remote.h"
 #include "Screen.h"
+#include "TuneTrace.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +22,8 @@ constexpr auto kEventPace = std::chrono::milliseconds(250);
 constexpr size_t kTailBytes = 64 * 1024;
 // Lines of commands.log read for its readout, before their repeats fold.
 constexpr size_t kCommandsRead = 600;
+// A complete tune writes about 60 KiB of trace.
+constexpr size_t kTuneTailBytes = 256 * 1024;
 
 // The error list's codes as the panel shows them: name and its two lines.
 struct ErrorName {
@@ -185,6 +188,17 @@ void WebPanel::followErrors() {
   }
 }
 
+// The last tune of the trace; a tune's lines fit in the tail read.
+std::string WebPanel::tuneJson() {
+  std::ifstream in(root_ / "var/log/hfamp.stderr", std::ios::binary | std::ios::ate);
+  if (!in) return traceTuneJson(TraceTune{});
+  std::streamoff size = in.tellg();
+  std::streamoff from = size > static_cast<std::streamoff>(kTuneTailBytes) ? size - kTuneTailBytes : 0;
+  in.seekg(from);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return traceTuneJson(lastTraceTune(text));
+}
+
 std::string WebPanel::stateJson() {
   followErrors();
   std::string errors = "[";
@@ -211,7 +225,7 @@ std::string WebPanel::stateJson() {
          ",\"wire\":" + jsonLines(tailLines(root_ / "var/log/amp-wire.log", 14)) +
          ",\"console\":" + jsonLines(tailLines(root_ / "var/log/hfamp.stderr", 24)) +
          ",\"commands\":" + jsonLines(foldRepeats(tailLines(root_ / "var/log/commands.log", kCommandsRead), 10)) +
-         "}";
+         ",\"tune\":" + tuneJson() + "}";
 }
 
 int WebPanel::start(const fs::path& root, int port, Answerer answer, std::string* error) {
