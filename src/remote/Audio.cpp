@@ -134,7 +134,7 @@ long runPeriods(Works* w, PlaybackSink& sink) {
   LeadState st;
   st.priming = r.playbackPriming.load() != 0;
   st.padLeft = r.playbackPad.load();
-  st.sincePad = r.playbackSincePad.load();
+  st.padWriter = r.playbackPadWriter.load();
   const int32_t restart = r.playbackRestart.exchange(-1, std::memory_order_acq_rel);
   if (restart >= 0) {
     // Asked while this reader was still playing, the chunk to start from
@@ -153,7 +153,7 @@ long runPeriods(Works* w, PlaybackSink& sink) {
     r.playbackReadFrame = pos.frame;
     r.playbackPriming = st.priming ? 1 : 0;
     r.playbackPad = st.padLeft;
-    r.playbackSincePad = st.sincePad;
+    r.playbackPadWriter = st.padWriter;
     r.playbackDropped = dropped;
     r.playbackPadded = padded;
   };
@@ -175,7 +175,7 @@ long runPeriods(Works* w, PlaybackSink& sink) {
     const int32_t ringLead = ringFrames(r, pos, writer, current);
     const int32_t queued = static_cast<int32_t>(std::clamp(deviceFrames - avail, 0L, 1L << 20));
     const bool wasPriming = st.priming;
-    LeadDecision d = decideLead(ringLead, queued, lim, st);
+    LeadDecision d = decideLead(ringLead, queued, writer, lim, st);
     if (d.resync) {
       pos.chunk = writer;
       pos.frame = 0;

@@ -41,7 +41,7 @@ LeadLimits leadLimits(int depthChunks, int chunkFrames, long deviceFrames) {
   return l;
 }
 
-LeadDecision decideLead(int32_t ringLead, int32_t queued, const LeadLimits& l, LeadState& st) {
+LeadDecision decideLead(int32_t ringLead, int32_t queued, uint32_t writer, const LeadLimits& l, LeadState& st) {
   LeadDecision d;
   if (ringLead < 0) {
     // The reader past the writer holds nothing: it is not far ahead.
@@ -60,7 +60,7 @@ LeadDecision decideLead(int32_t ringLead, int32_t queued, const LeadLimits& l, L
     }
     st.priming = false;
     st.padLeft = 0;
-    st.sincePad = l.chunk;
+    st.padWriter = -1;
   }
   int32_t ring = ringLead;
   if (lead > static_cast<int64_t>(l.depth) + l.margin) {
@@ -84,15 +84,14 @@ LeadDecision decideLead(int32_t ringLead, int32_t queued, const LeadLimits& l, L
     d.step = LeadStep::Silence;
     return d;
   }
-  if (lead - d.drop < static_cast<int64_t>(l.depth) - l.margin && st.sincePad >= l.chunk) {
+  if (lead - d.drop < static_cast<int64_t>(l.depth) - l.margin && st.padWriter != static_cast<int64_t>(writer)) {
     // One chunk of silence, this period its first.
     d.padStarted = true;
     st.padLeft = l.chunk > l.period ? l.chunk - l.period : 0;
-    st.sincePad = 0;
+    st.padWriter = static_cast<int32_t>(writer);
     d.step = LeadStep::Silence;
     return d;
   }
-  if (st.sincePad < l.chunk) st.sincePad += l.period;
   d.step = LeadStep::Play;
   return d;
 }

@@ -15,8 +15,9 @@
 //   - the ring holds less than one period: silence, and priming again to
 //     the depth (an underrun); the scrap left goes, the stream has broken;
 //   - the lead below the depth less the margin: one chunk of silence is
-//     padded in, at most one for each chunk played (a client whose clock
-//     runs slow; a client that stopped still has its last chunks heard);
+//     padded in, and no other until the writer has moved on (a client
+//     whose clock runs slow; a client that stopped has its last chunks
+//     heard straight);
 //   - otherwise the next period of the ring, each chunk once.
 #pragma once
 
@@ -52,8 +53,8 @@ LeadLimits leadLimits(int depthChunks, int chunkFrames, long deviceFrames);
 // What the reader keeps between periods.
 struct LeadState {
   bool priming = true;
-  int32_t padLeft = 0;   // frames of silence still to pad
-  int32_t sincePad = 0;  // frames played since the last pad: one pad a chunk at most
+  int32_t padLeft = 0;     // frames of silence still to pad
+  int32_t padWriter = -1;  // the writer's chunk at the last pad (-1: none since priming)
 };
 
 enum class LeadStep {
@@ -71,5 +72,7 @@ struct LeadDecision {
 };
 
 // ringLead: frames the ring holds past the reader (negative when the
-// reader is past the writer); queued: frames the device still has to play.
-LeadDecision decideLead(int32_t ringLead, int32_t queued, const LeadLimits& limits, LeadState& state);
+// reader is past the writer); queued: frames the device still has to play;
+// writer: the writer's chunk counter.
+LeadDecision decideLead(int32_t ringLead, int32_t queued, uint32_t writer, const LeadLimits& limits,
+                        LeadState& state);

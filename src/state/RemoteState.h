@@ -59,7 +59,7 @@ struct RemoteState {
   ai32 playbackReadFrame{0};
   au8 playbackPriming{1};
   ai32 playbackPad{0};
-  ai32 playbackSincePad{0};
+  ai32 playbackPadWriter{-1};
   ai32 playbackDropped{0};
   ai32 playbackPadded{0};
   std::atomic_flag playbackBusy = ATOMIC_FLAG_INIT;

@@ -99,8 +99,7 @@ TEST(PlayRing, TheLeadRuleStepByStep) {
     LeadState st;
     st.priming = c.priming;
     st.padLeft = c.padLeft;
-    st.sincePad = 480;  // a chunk played since the last pad
-    LeadDecision d = decideLead(c.ringLead, c.queued, l, st);
+    LeadDecision d = decideLead(c.ringLead, c.queued, 1000, l, st);
     EXPECT_EQ(d.step, c.step) << c.what;
     EXPECT_EQ(d.drop, c.drop) << c.what;
     EXPECT_EQ(d.resync, c.resync) << c.what;
@@ -109,16 +108,15 @@ TEST(PlayRing, TheLeadRuleStepByStep) {
     EXPECT_EQ(st.padLeft, c.padAfter) << c.what;
   }
 
-  // One pad a chunk at most: right after one, the ring plays (a client that
-  // stopped is still heard to its last chunk).
+  // No second pad until the writer has moved: a client that stopped is
+  // heard to its last chunk; one that runs slow gets a chunk each time.
   {
     LeadState st;
     st.priming = false;
-    st.sincePad = 480;
-    EXPECT_EQ(decideLead(960, 1000, l, st).step, LeadStep::Silence);
-    for (int i = 0; i < 9; i++) EXPECT_EQ(decideLead(960, 1000, l, st).step, LeadStep::Silence) << i;
-    for (int i = 0; i < 10; i++) EXPECT_EQ(decideLead(960, 1000, l, st).step, LeadStep::Play) << i;
-    EXPECT_EQ(decideLead(960, 1000, l, st).step, LeadStep::Silence);
+    EXPECT_TRUE(decideLead(960, 1000, 1000, l, st).padStarted);
+    for (int i = 0; i < 9; i++) EXPECT_EQ(decideLead(960, 1000, 1000, l, st).step, LeadStep::Silence) << i;
+    for (int i = 0; i < 10; i++) EXPECT_EQ(decideLead(960, 1000, 1000, l, st).step, LeadStep::Play) << i;
+    EXPECT_TRUE(decideLead(960, 1000, 1001, l, st).padStarted);
   }
 
   // After the counters' wrap the lead is what the writer really has.
@@ -134,8 +132,7 @@ TEST(PlayRing, TheLeadRuleStepByStep) {
   for (const Wrap& c : wraps) {
     LeadState st;
     st.priming = false;
-    st.sincePad = 480;
-    LeadDecision d = decideLead(chunkDistance(c.writer, c.reader) * 480, 0, l, st);
+    LeadDecision d = decideLead(chunkDistance(c.writer, c.reader) * 480, 0, c.writer, l, st);
     EXPECT_EQ(d.step, c.step) << c.writer << " " << c.reader;
     EXPECT_EQ(d.drop, c.drop) << c.writer << " " << c.reader;
   }
