@@ -153,14 +153,15 @@ def figures(h, sent, frames, to_client):
     order = sorted(sent)
     lost = [n for n in order if counts.get(n, 0) < frames]
     last_sent = max(sent.values())
-    # Silence between the first chunk heard and the last one: gaps.
+    # Silence between chunks while the client sends: gaps (the tail after
+    # its last chunk is not steady running).
     first_at = min(r[3] for r in h.runs if r[3] is not None) if h.runs else 0
     gaps = 0
     prev_end = None
     for r in h.runs:
         if r[3] is None:
             continue
-        if prev_end is not None and r[3] - prev_end > 0.5e6:
+        if prev_end is not None and r[3] - prev_end > 0.5e6 and r[3] < last_sent:
             gaps += int((r[3] - prev_end) * 48000 / 1e9)
         prev_end = r[3] + r[2] * 1e9 / 48000
     late_after_stop = sum(r[2] for r in h.runs if r[3] is not None and r[3] > last_sent + 2e9)

@@ -370,7 +370,9 @@ bool playbackPass(Works* w, const char* name) {
   // bench.
   bool async = soundAddAsyncHandler(dev, MyRecCallback, w) == 0;
   if (!async) logInfo("th_scrivi: %s has no asynchronous handler, the callback follows its readiness", name);
-  if (soundStart(dev) < 0) {
+  // A device whose start threshold the first fill reached (a buffer of two
+  // periods) is running already: that is no failure.
+  if ((rc = soundStart(dev)) < 0 && rc != -EBADFD) {
     logError("th_scrivi start handler not successful");
     ExitAUDIOwrite(w);
     return false;
