@@ -169,9 +169,10 @@ class RemoteAudio(StationCase):
 
             times_before, sent = self.run_client(body)
             raw = self.raw()
-            # The first sound plays at least the jitter buffer (10 chunks of
-            # 20 ms) after the first chunk was sent: its write's arrival
-            # plus what the device still had to play before it.
+            # The first sound plays once the jitter buffer holds its 10
+            # chunks of 20 ms, so no sooner than the tenth was sent, 180 ms
+            # after the first: its write's arrival plus what the device
+            # still had to play before it.
             first_loud = None
             for line in self.station.lines("var/log/playback.times")[times_before:]:
                 arrival, first, count, queued = (int(x) for x in line.split())
@@ -181,7 +182,7 @@ class RemoteAudio(StationCase):
                     first_loud = arrival + (queued + loud[0]) * 1e9 / 48000
                     break
             self.assertIsNotNone(first_loud)
-            self.assertGreater((first_loud - sent) / 1e9, 0.19)
+            self.assertGreater((first_loud - sent) / 1e9, 0.17)
             self.assertEqual(self.station.ctl("trx", "tx", "off")[0], 0)
             time.sleep(0.3)
 
