@@ -26,7 +26,6 @@ still transmits.
 import argparse
 import asyncio
 import os
-import socket
 import statistics
 import struct
 import sys
@@ -35,15 +34,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "integration"))
 
+from benchlib import free_port  # noqa: E402
+
 PASSPHRASE = "Lat3ncy"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def cf(bitrate, compress, chunk_us, depth):

@@ -11,27 +11,16 @@ a normal delay again after a stall, the client polling CAT meanwhile
 (test_remote has the CAT text while the relay is down)."""
 
 import asyncio
-import socket
 import struct
 import time
 import unittest
 
-import websockets
-
 import statistics
 
 from audiolib import Decoder, Encoder, Heard, frequency, left, numbered_chunk, playback_times, rms, samples_of, tone
-from benchlib import Station, StationCase
+from benchlib import Station, StationCase, free_port, remote_session
 
 PASSPHRASE = "Au9dio7"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def cf(bitrate, compress, server_us, client_us, depth):
@@ -61,25 +50,7 @@ class RemoteAudio(StationCase):
         return self.station.read_bytes("var/log/playback.raw")
 
     def run_client(self, body):
-        port = self.port
-
-        async def session():
-            async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30, ping_interval=None,
-                                          max_size=None) as ws:
-                await ws.send(PASSPHRASE)
-
-                async def keep_alive():
-                    while True:
-                        await ws.send(b"CAXX;")
-                        await asyncio.sleep(0.25)
-
-                keeper = asyncio.ensure_future(keep_alive())
-                try:
-                    return await body(ws)
-                finally:
-                    keeper.cancel()
-
-        return asyncio.run(session())
+        return remote_session(self.port, PASSPHRASE, body)
 
     @staticmethod
     async def frames(ws, tag, seconds):
@@ -256,38 +227,35 @@ class NumberedAudio(StationCase):
         start); CAT text every 250 ms meanwhile. Stays connected `after`
         seconds past the last one. Returns {chunk: ns sent} and the first
         frame of the playback record that belongs to this session."""
-        port, frames = self.port, self.FRAMES
+        frames = self.FRAMES
         start_frame = len(self.station.read_bytes("var/log/playback.raw")) // 4
 
-        async def session():
-            async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30, ping_interval=None,
-                                          max_size=None) as ws:
-                await ws.send(PASSPHRASE)
-                done = asyncio.Event()
+        async def body(ws):
+            done = asyncio.Event()
 
-                async def cat_polls():
-                    # A client polls the transceiver while it talks.
-                    while not done.is_set():
-                        await ws.send(b"CAFA;")
-                        await asyncio.sleep(0.25)
+            async def cat_polls():
+                # A client polls the transceiver while it talks.
+                while not done.is_set():
+                    await ws.send(b"CAFA;")
+                    await asyncio.sleep(0.25)
 
-                poller = asyncio.ensure_future(cat_polls())
-                sent = {}
-                t0 = time.monotonic()
-                try:
-                    for n, at in plan:
-                        delay = t0 + at - time.monotonic()
-                        if delay > 0:
-                            await asyncio.sleep(delay)
-                        sent[n] = time.monotonic_ns()
-                        await ws.send(b"SO" + numbered_chunk(n, frames))
-                    await asyncio.sleep(after)
-                finally:
-                    done.set()
-                    await poller
-                return sent
+            poller = asyncio.ensure_future(cat_polls())
+            sent = {}
+            t0 = time.monotonic()
+            try:
+                for n, at in plan:
+                    delay = t0 + at - time.monotonic()
+                    if delay > 0:
+                        await asyncio.sleep(delay)
+                    sent[n] = time.monotonic_ns()
+                    await ws.send(b"SO" + numbered_chunk(n, frames))
+                await asyncio.sleep(after)
+            finally:
+                done.set()
+                await poller
+            return sent
 
-        return asyncio.run(session()), start_frame
+        return remote_session(self.port, PASSPHRASE, body), start_frame
 
     def heard(self, start_frame):
         # The device closes when the client leaves: its record is whole then.
