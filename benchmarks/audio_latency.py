@@ -34,8 +34,6 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "integration"))
 
-from benchlib import free_port  # noqa: E402
-
 PASSPHRASE = "Lat3ncy"
 
 
@@ -117,7 +115,7 @@ async def session(port, station, frames, depth, seconds, rate, stop_after):
 def run(build, frames, depth, buffers, seconds, rate=1.0, stop_after=None):
     os.environ["HFAMP_BUILD"] = build
     from audiolib import Heard, playback_times
-    from benchlib import Station
+    from benchlib import Station, free_port
     port = free_port()
     station = Station(setup_txt="Passphrase: %s\nTcpPort: %d\nWebSocket: 1\nEnableRead: 1\nEnableWrite: 1\n"
                                 "AudioIn: benchin\nAudioOut: benchout\nAudioBuffers: %d\nAutoTuneMode: 0\n"
