@@ -50,7 +50,9 @@ class DeviceSink final : public PlaybackSink {
   long frames_;
 };
 
-long deviceBufferFrames(Works* w) { return static_cast<long>(w->remote.audioBuffers.load()) * static_cast<long>(DEVICE_PERIOD); }
+long deviceBufferFrames(Works* w) {
+  return static_cast<long>(w->remote.audioBuffers.load()) * static_cast<long>(DEVICE_PERIOD);
+}
 
 // The callback over the open playback device; the frames it wrote.
 long callbackRun(Works* w) {
@@ -469,7 +471,8 @@ void PublishClientAudioChunk(Works* w) {
   // The lead as the writer sees it: from the chunk the reader plays, or
   // the one it is to prime from.
   const int32_t restart = r.playbackRestart.load(std::memory_order_acquire);
-  const uint32_t reader = static_cast<uint32_t>(restart >= 0 ? restart : r.playbackRead.load(std::memory_order_acquire));
+  const uint32_t reader =
+      static_cast<uint32_t>(restart >= 0 ? restart : r.playbackRead.load(std::memory_order_acquire));
   const LeadLimits lim = leadLimits(r.bufferChunks.load(), frames, deviceBufferFrames(w));
   if (chunkDistance(next, reader) >= lim.depth / lim.chunk) r.playbackReady = 1;
 }

@@ -65,14 +65,13 @@ enum class LeadStep {
 
 struct LeadDecision {
   LeadStep step = LeadStep::Wait;
-  bool resync = false;     // the reader was past the writer: it goes back to the writer
-  int32_t drop = 0;        // frames of the oldest audio to skip before the step
-  bool underrun = false;   // the ring ran dry: priming again
-  bool padStarted = false; // a chunk of silence begins
+  bool resync = false;      // the reader was past the writer: it goes back to the writer
+  int32_t drop = 0;         // frames of the oldest audio to skip before the step
+  bool underrun = false;    // the ring ran dry: priming again
+  bool padStarted = false;  // a chunk of silence begins
 };
 
 // ringLead: frames the ring holds past the reader (negative when the
 // reader is past the writer); queued: frames the device still has to play;
 // writer: the writer's chunk counter.
-LeadDecision decideLead(int32_t ringLead, int32_t queued, uint32_t writer, const LeadLimits& limits,
-                        LeadState& state);
+LeadDecision decideLead(int32_t ringLead, int32_t queued, uint32_t writer, const LeadLimits& limits, LeadState& state);

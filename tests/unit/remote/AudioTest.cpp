@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -84,9 +84,9 @@ std::vector<unsigned char> numbered(int chunk, int frames) {
 // What a device heard: the chunks in the order they began, with their
 // frames counted; silence between them counted apart.
 struct Heard {
-  std::vector<int> chunks;      // each chunk as it began
-  std::vector<int> frames;      // frames of it heard in a row
-  bool framesInOrder = true;    // within a chunk, frame after frame
+  std::vector<int> chunks;    // each chunk as it began
+  std::vector<int> frames;    // frames of it heard in a row
+  bool framesInOrder = true;  // within a chunk, frame after frame
   long silence = 0;
 };
 

@@ -11,12 +11,8 @@ TEST(PlayRing, CountersTellAheadFromBehindAcrossTheirWrap) {
     uint32_t a, b;
     int32_t distance;
   } cases[] = {
-      {5, 2, 3},
-      {2, 5, -3},  // behind by 3 is not ahead by 197
-      {2, last, 3},
-      {last, 2, -3},
-      {197, 0, 197},
-      {0, 197, -197},
+      {5, 2, 3},    {2, 5, -3},  // behind by 3 is not ahead by 197
+      {2, last, 3}, {last, 2, -3}, {197, 0, 197}, {0, 197, -197},
   };
   for (const Case& c : cases) EXPECT_EQ(chunkDistance(c.a, c.b), c.distance) << c.a << " " << c.b;
   EXPECT_EQ(nextChunk(last), 0u);
@@ -72,8 +68,10 @@ TEST(PlayRing, TheLeadRuleStepByStep) {
     bool resync, underrun, primingAfter;
     int32_t padAfter;
   } cases[] = {
-      {"reader 3 periods past the writer, device full", -3 * P, 3800, false, 0, LeadStep::Wait, 0, true, false, false, 0},
-      {"reader 3 periods past the writer, device low", -3 * P, 100, false, 0, LeadStep::Silence, 0, true, true, true, 0},
+      {"reader 3 periods past the writer, device full", -3 * P, 3800, false, 0, LeadStep::Wait, 0, true, false, false,
+       0},
+      {"reader 3 periods past the writer, device low", -3 * P, 100, false, 0, LeadStep::Silence, 0, true, true, true,
+       0},
       {"empty ring, device still playing", 0, 3000, false, 0, LeadStep::Wait, 0, false, false, false, 0},
       {"empty ring, device low: an underrun", 0, 1000, false, 0, LeadStep::Silence, 0, false, true, true, 0},
       // The scrap of a broken stream goes with the underrun.
@@ -125,9 +123,9 @@ TEST(PlayRing, TheLeadRuleStepByStep) {
     LeadStep step;
     int32_t drop;
   } wraps[] = {
-      {3, last - 6, LeadStep::Play, 0},               // ten chunks ahead
+      {3, last - 6, LeadStep::Play, 0},                 // ten chunks ahead
       {3, last - 14, LeadStep::Play, 18 * 480 - 4800},  // eighteen: back to ten
-      {last - 6, 3, LeadStep::Silence, 0},            // ten behind: nothing to play
+      {last - 6, 3, LeadStep::Silence, 0},              // ten behind: nothing to play
   };
   for (const Wrap& c : wraps) {
     LeadState st;
