@@ -47,6 +47,7 @@ FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, 
   // The new client's audio primes the jitter buffer afresh; asked before
   // the client counts as in, so the playback thread sees it on its start.
   RequestPlaybackRestart(works);
+  works->remote.tuneProgressWanted = 0;
   works->remote.clientAuthorized = 1;
   sleepMs(1);
   logInfo("Receiving data");
@@ -265,6 +266,10 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
     if (tagIs(p, "SC")) return serialLink(works, body, bodyLength, false, "TCP read Error 7a %d");
     if (tagIs(p, "PA")) return serialLink(works, body, bodyLength, true, "TCP read Error 8a %d");
     if (tagIs(p, "SP")) return FrameAction::Continue;
+    if (tagIs(p, "TQ")) {
+      works->remote.tuneProgressWanted = 1;
+      return FrameAction::Continue;
+    }
     if (tagIs(p, "SO")) {
       clientAudio(works, body, bodyLength);
       return FrameAction::Continue;
