@@ -64,7 +64,9 @@ void ReadyWatch::printRemote(const Station& station) {
     case Remote::Listening:
       line = "remote: " + remoteUrl(port_, !fingerprint_.empty()) + " password ";
       logged = line + "(shown on the terminal)";
-      line += s.password.empty() ? "(none set)" : s.password;
+      // A setup.txt without one keeps remote access off until one is set.
+      line += s.password.empty() ? "none, so nobody is let in (Passphrase: in opt/set/setup.txt sets one)"
+                                 : s.password;
       if (!fingerprint_.empty()) {
         // What the browser's warning asks to be checked.
         line += " (certificate SHA-256 " + fingerprint_ + ")";
