@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ByteStream.h"
 #include "platform/Log.h"
 #include "remote/FrameReader.h"
 #include "remote/Frames.h"
@@ -93,6 +94,8 @@ void BM_StatusFrameSent(benchmark::State& state) {
     }
   });
   st->works.remote.clientFd = sv[0];
+  PlainStream plain(sv[0]);
+  st->works.remote.clientStream = &plain;
   st->works.remote.clientAuthorized = 1;
   const std::string status(58, 'S');
   for (auto _ : state) sendWebSockStatusFrame(&st->works, status.c_str(), 58);

@@ -100,6 +100,34 @@ ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs) {
   return n;
 }
 
+int tcpPeekByte(int fd, int timeoutMs) {
+  for (;;) {
+    int ready = waitReadable(fd, timeoutMs);
+    if (ready == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    if (ready < 0) {
+      errno = wakeRequested() ? ESHUTDOWN : EBADF;
+      return -1;
+    }
+    unsigned char byte = 0;
+    ssize_t n = recv(fd, &byte, 1, MSG_PEEK);
+    if (n == 1) return byte;
+    if (n == 0) {
+      errno = 0;
+      return -1;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
 ssize_t tcpWrite(int fd, const void* buf, size_t len) { return send(fd, buf, len, MSG_NOSIGNAL); }
 
 int tcpClose(int fd) { return close(fd); }
+
+std::string localHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}

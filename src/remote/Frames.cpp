@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ByteStream.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
-#include "platform/Socket.h"
 #include "state/TrxAccess.h"
 #include "state/Works.h"
 
@@ -22,7 +22,8 @@ Take takeSendLock(Works* works) {
   if (!tryLockTen(*works->sendLock)) return Take::Busy;
   // The connection may have ended while we waited; its socket is closed
   // (under this lock) and its number may already belong to another file.
-  if (works->remote.clientAuthorized.load() == 0 || works->remote.clientFd.load() <= 0) {
+  if (works->remote.clientAuthorized.load() == 0 || works->remote.clientFd.load() <= 0 ||
+      works->remote.clientStream.load() == nullptr) {
     works->sendLock->unlock();
     return Take::NoClient;
   }
@@ -35,12 +36,16 @@ Take takeSendLock(Works* works) {
 // frame that did not go out whole has left the stream torn, so the
 // connection is shut down (the server's read then ends it).
 ssize_t writeHeld(Works* works, const uint8_t* frame, size_t length) {
-  int fd = works->remote.clientFd.load();
-  ssize_t rc = tcpWrite(fd, frame, length);
+  ByteStream* stream = works->remote.clientStream.load();
+  if (stream == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  ssize_t rc = stream->write(frame, length);
   if (rc != static_cast<ssize_t>(length)) {
     int e = errno;
     logError("TCP write of %zu bytes: %zd written, errno %d, connection ended", length, rc, e);
-    tcpShutdown(fd);
+    stream->shutdown();
     errno = e;
   }
   return rc;
@@ -248,11 +253,12 @@ void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payl
   works->sendLock->unlock();
 }
 
-void closeClientSocket(Works* works, int fd) {
+void closeClientSocket(Works* works, ByteStream* stream) {
   // A sender blocked in its write returns first, so the lock comes free.
-  if (fd > 0) tcpShutdown(fd);
+  if (stream != nullptr) stream->shutdown();
   std::lock_guard<std::mutex> lock(*works->sendLock);
   works->remote.clientAuthorized = 0;
   works->remote.clientFd = -1;
-  if (fd > 0 && tcpClose(fd) != 0) logError("TCP close Error");
+  works->remote.clientStream = nullptr;
+  if (stream != nullptr && stream->close() != 0) logError("TCP close Error");
 }

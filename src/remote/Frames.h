@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct Works;
+class ByteStream;
 
 // The amplifier status text (length 58) as an "ST" frame, while a client
 // is authorised. The supervisor sends one every cycle.
@@ -32,10 +33,11 @@ void sendWebSockAudioFrame(Works* works, const int16_t* chunk);
 // ping, close to a close (opcode 0xA or 0x8 with the payload given).
 void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length);
 
-// Ends the connection's socket fd: taken under sendLock, so no sender is
-// half-way through a write to it; clientAuthorized becomes 0 and clientFd
-// -1 before the number can belong to another file.
-void closeClientSocket(Works* works, int fd);
+// Ends the connection's stream: closed under sendLock, so no sender is
+// half-way through a write to it; clientAuthorized becomes 0, clientFd -1
+// and clientStream null before the socket's number can belong to another
+// file.
+void closeClientSocket(Works* works, ByteStream* stream);
 
 // The header of an unmasked binary frame (0x82) for a payload of length
 // bytes: the short form up to 125, the 16-bit form above. Returns the

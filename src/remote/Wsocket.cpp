@@ -4,16 +4,21 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "config/Certificate.h"
+#include "platform/ByteStream.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Socket.h"
+#include "platform/Tls.h"
 #include "remote/ClientFrames.h"
 #include "remote/FrameReader.h"
 #include "remote/Frames.h"
 #include "remote/Handshake.h"
 #include "state/Works.h"
+#include "system/Network.h"
 
 namespace {
 
@@ -24,6 +29,9 @@ constexpr int SEND_TIMEOUT_US = 900000;
 constexpr int READ_RETRIES = 10;
 // A refused password costs the next client this long, so guessing is slow.
 constexpr unsigned REFUSAL_DELAY_MS = 2000;
+// From the accept, a TLS handshake must be over within this time: a client
+// that stalls in it costs the next one no more than a half request does.
+constexpr int CONNECT_DEADLINE_MS = 5000;
 
 double elapsedMs(uint64_t startUs) { return static_cast<double>(monoUs() - startUs) / 1000.0; }
 
@@ -41,14 +49,14 @@ void logLine(const HandshakeState& st, const LineResult& r, const std::string& l
 // Reads the upgrade request. The bytes that follow it (a client may send
 // its first frame at once) are kept in stream. Returns 0 when complete,
 // -1 with the read's errno in failure.
-int readRequest(int fd, HandshakeState& st, FrameStream& stream, int& failure) {
+int readRequest(ByteStream& link, HandshakeState& st, FrameStream& stream, int& failure) {
   HeaderLineSplitter split;
   uint8_t chunk[RECEIVE_BUFFER_SIZE];
   int retries = 0;
   while (!st.complete) {
     sleepMs(10);
     uint64_t start = monoUs();
-    ssize_t n = tcpRead(fd, chunk, sizeof chunk, RECEIVE_TIMEOUT_MS);
+    ssize_t n = link.read(chunk, sizeof chunk, RECEIVE_TIMEOUT_MS);
     if (n == 0) {
       // The stream ended half-way through the request: nothing more will
       // come, the client is dropped at once.
@@ -78,10 +86,10 @@ int readRequest(int fd, HandshakeState& st, FrameStream& stream, int& failure) {
   return 0;
 }
 
-void sendResponse(int fd, const HandshakeState& st) {
+void sendResponse(ByteStream& link, const HandshakeState& st) {
   for (const std::string& line : handshakeResponse(st)) {
     errno = 0;
-    ssize_t n = tcpWrite(fd, line.data(), line.size());
+    ssize_t n = link.write(line.data(), line.size());
     logInfo("sent %d bytes error %d", static_cast<int>(n), errno);
     logInfo("%s", line.c_str());
   }
@@ -96,7 +104,7 @@ const char* restFailure(const FrameInfo& f, size_t have) {
   return "TCP read Error 5a %d";
 }
 
-void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
+void frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStream& stream) {
   int retries = 0;
   for (;;) {
     FrameInfo f;
@@ -119,7 +127,7 @@ void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
     // are told apart from a frame cut short.
     bool first = stream.have < 4;
     uint64_t start = monoUs();
-    ssize_t n = tcpRead(conn.fd, stream.space(), stream.spaceLeft(), RECEIVE_TIMEOUT_MS);
+    ssize_t n = link.read(stream.space(), stream.spaceLeft(), RECEIVE_TIMEOUT_MS);
     if (n > 0) {
       stream.have += static_cast<size_t>(n);
       retries = 0;
@@ -151,14 +159,14 @@ void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
 }
 
 // One client, from the upgrade request to the end of its connection.
-void serveClient(Works* works, ClientConnection& conn) {
+void serveClient(Works* works, ClientConnection& conn, std::unique_ptr<ByteStream> link) {
   HandshakeState st;
   FrameStream stream;
   int failure = 0;
-  if (readRequest(conn.fd, st, stream, failure) != 0) {
+  if (readRequest(*link, st, stream, failure) != 0) {
     printf("TCP read error 1b %d\n", failure);
     fflush(stdout);
-    tcpClose(conn.fd);
+    link->close();
     sleepMs(1000);
     return;
   }
@@ -168,23 +176,44 @@ void serveClient(Works* works, ClientConnection& conn) {
     std::string answer = plainGetResponse(st);
     size_t sent = 0;
     while (sent < answer.size()) {
-      ssize_t n = tcpWrite(conn.fd, answer.data() + sent, answer.size() - sent);
+      ssize_t n = link->write(answer.data() + sent, answer.size() - sent);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
     logInfo("HTTP GET %s: %d of %d bytes sent", st.path.c_str(), static_cast<int>(sent),
             static_cast<int>(answer.size()));
-    tcpClose(conn.fd);
+    link->close();
     return;
   }
-  sendResponse(conn.fd, st);
+  sendResponse(*link, st);
   works->remote.clientStandard = st.standard ? 1 : 0;
+  works->remote.clientStream = link.get();
   works->remote.clientFd = conn.fd;
   conn.awaitingPassword = true;
-  frameLoop(works, conn, stream);
+  frameLoop(works, conn, *link, stream);
   logInfo("TCP exiting");
-  closeClientSocket(works, conn.fd);
+  closeClientSocket(works, link.get());
   logInfo("TCP closed");
+}
+
+// The connection's byte stream, by its first byte: a TLS handshake record
+// is answered through TLS, anything else is read as it comes (the legacy
+// client's bytes untouched). Null when the TLS handshake failed (logged
+// once; fd is closed).
+std::unique_ptr<ByteStream> openStream(TlsServer* tls, int fd, const char* peer, uint64_t deadlineMs) {
+  int first = tcpPeekByte(fd, RECEIVE_TIMEOUT_MS);
+  if (first != TLS_HANDSHAKE_RECORD) return std::make_unique<PlainStream>(fd);
+  if (tls == nullptr) {
+    logError("TLS from %s, but the remote port has no certificate: read as plain", peer);
+    return std::make_unique<PlainStream>(fd);
+  }
+  std::string why;
+  std::unique_ptr<ByteStream> link = tls->accept(fd, deadlineMs, why);
+  if (!link) {
+    logError("TLS handshake with %s failed: %s", peer, why.c_str());
+    tcpClose(fd);
+  }
+  return link;
 }
 
 }  // namespace
@@ -194,6 +223,8 @@ void Wsocket(Works* works) {
   logInfo("Wsocket on port %d mode %c", port, works->setup->WebSocket.load());
   sleepMs(2000);
   if (wakeRequested()) return;
+  // The certificate first: a client let in by the listen finds TLS ready.
+  std::unique_ptr<TlsServer> tls = RemoteTlsServer(works, IP);
   ListenStep failed;
   int listenFd = tcpListen(static_cast<uint16_t>(port), 1, failed);
   if (listenFd < 0) {
@@ -212,6 +243,7 @@ void Wsocket(Works* works) {
     if (wakeRequested()) break;
     int fd = tcpAccept(listenFd);
     if (fd == TCP_WOKEN) break;
+    uint64_t deadlineMs = monoMs() + CONNECT_DEADLINE_MS;
     if (fd < 0) {
       logError("Accept-ing error %d", errno);
       break;
@@ -227,9 +259,11 @@ void Wsocket(Works* works) {
       break;
     }
     logInfo("Connected by %s", peer);
+    std::unique_ptr<ByteStream> link = openStream(tls.get(), fd, peer, deadlineMs);
+    if (!link) continue;
     ClientConnection conn;
     conn.fd = fd;
-    serveClient(works, conn);
+    serveClient(works, conn, std::move(link));
     refused = conn.refused;
   }
   tcpClose(listenFd);

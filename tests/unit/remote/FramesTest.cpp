@@ -178,7 +178,7 @@ TEST_F(RemoteTest, AudioChunkRawOrOpus) {
 
 TEST_F(RemoteTest, ClosedConnectionTakesTheLockAndSendersStop) {
   w->remote.clientAuthorized = 1;
-  closeClientSocket(w, server);
+  closeClientSocket(w, &serverStream);
   server = -1;
   EXPECT_EQ(w->remote.clientAuthorized, 0);
   EXPECT_EQ(w->remote.clientFd, -1);

@@ -16,6 +16,7 @@
 
 #include "StationTest.h"
 #include "alarms/ErrorList.h"
+#include "platform/ByteStream.h"
 #include "platform/Usb.h"
 #include "trx/UsbSpectrum.h"
 #include "trx/ZolRead.h"
@@ -195,6 +196,8 @@ class ZolReadTest : public StationTest {
   void connectClient() {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
     w->remote.clientFd = fds[0];
+    clientStream = PlainStream(fds[0]);
+    w->remote.clientStream = &clientStream;
     w->remote.clientAuthorized = 1;
   }
 
@@ -232,6 +235,7 @@ class ZolReadTest : public StationTest {
   }
 
   int fds[2] = {-1, -1};
+  PlainStream clientStream{-1};
 };
 
 }  // namespace
