@@ -196,11 +196,9 @@ void serveClient(Works* works, ClientConnection& conn, std::unique_ptr<ByteStrea
   logInfo("TCP closed");
 }
 
-// The connection's byte stream, by its first byte: a TLS handshake record
-// is answered through TLS, anything else is read as it comes (the legacy
-// client's bytes untouched). Null when the TLS handshake failed (logged
-// once; fd is closed).
-std::unique_ptr<ByteStream> openStream(TlsServer* tls, int fd, const char* peer, uint64_t deadlineMs) {
+}  // namespace
+
+std::unique_ptr<ByteStream> openClientStream(TlsServer* tls, int fd, const char* peer, uint64_t deadlineMs) {
   int first = tcpPeekByte(fd, RECEIVE_TIMEOUT_MS);
   if (first != TLS_HANDSHAKE_RECORD) return std::make_unique<PlainStream>(fd);
   if (tls == nullptr) {
@@ -216,7 +214,6 @@ std::unique_ptr<ByteStream> openStream(TlsServer* tls, int fd, const char* peer,
   return link;
 }
 
-}  // namespace
 
 void Wsocket(Works* works) {
   int port = static_cast<uint16_t>(works->remote.tcpPort.load());
@@ -259,7 +256,7 @@ void Wsocket(Works* works) {
       break;
     }
     logInfo("Connected by %s", peer);
-    std::unique_ptr<ByteStream> link = openStream(tls.get(), fd, peer, deadlineMs);
+    std::unique_ptr<ByteStream> link = openClientStream(tls.get(), fd, peer, deadlineMs);
     if (!link) continue;
     ClientConnection conn;
     conn.fd = fd;
