@@ -14,6 +14,7 @@
 #include "platform/Socket.h"
 #include "platform/Tls.h"
 #include "remote/ClientFrames.h"
+#include "remote/ConsoleFacts.h"
 #include "remote/FrameReader.h"
 #include "remote/Frames.h"
 #include "remote/Handshake.h"
@@ -173,7 +174,7 @@ void serveClient(Works* works, ClientConnection& conn, std::unique_ptr<ByteStrea
   if (st.plainGet) {
     // A browser on the LAN asking for the console: the page, then the
     // connection ends. The console then comes back with an upgrade.
-    std::string answer = plainGetResponse(st);
+    std::string answer = plainGetResponse(st, ConsolePageFor(works));
     size_t sent = 0;
     while (sent < answer.size()) {
       ssize_t n = link->write(answer.data() + sent, answer.size() - sent);
