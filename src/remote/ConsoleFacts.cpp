@@ -4,6 +4,7 @@
 
 #include "alarms/ErrorList.h"
 #include "remote/ConsolePage.h"
+#include "remote/Frames.h"
 #include "state/Works.h"
 
 namespace {
@@ -31,7 +32,7 @@ std::string ConsoleFacts(Works* works) {
   std::string out = "{\"rating\":";
   out += works->amp.ampModel.load() == '1' ? "120" : "60";
   out += ",\"cat\":";
-  out += works->setup->EnableCAT.load() == '1' ? "true" : "false";
+  out += CatRelayOn(works) ? "true" : "false";
   out += ",\"errors\":[";
   for (int code = 0; code < ERROR_CODES; code++) {
     ErrorEntry e;
@@ -47,6 +48,23 @@ std::string ConsoleFacts(Works* works) {
   }
   out += "]}";
   return out;
+}
+
+bool CatRelayOn(Works* works) { return works->setup->EnableCAT.load() == '1' && works->trx.catFD.load() >= 0; }
+
+void sendConsoleLiveFacts(Works* works) {
+  // The supervisor's thread alone calls this: what was told, to which
+  // connection.
+  static uint32_t toldSerial = 0;
+  static int toldCat = -1;
+  if (works->remote.clientAuthorized.load() == 0 || works->remote.clientStandard.load() == 0) return;
+  uint32_t serial = works->remote.connectionSerial.load();
+  int cat = CatRelayOn(works) ? 1 : 0;
+  if (serial == toldSerial && cat == toldCat) return;
+  std::string text = std::string("{\"cat\":") + (cat ? "true" : "false") + "}";
+  if (!sendWebSockTextFrame(works, text.data(), text.size())) return;
+  toldSerial = serial;
+  toldCat = cat;
 }
 
 std::string ConsolePageFor(Works* works) {

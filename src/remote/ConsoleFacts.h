@@ -15,3 +15,11 @@ std::string ConsoleFacts(Works* works);
 
 // The console page with the facts in it.
 std::string ConsolePageFor(Works* works);
+
+// True while the CAT relay runs: switched on and its port open.
+bool CatRelayOn(Works* works);
+
+// The facts that change while a console is connected ({"cat":false}), as a
+// text frame to a standard client: at its first status frame, then
+// whenever they change. The supervisor calls it after each status frame.
+void sendConsoleLiveFacts(Works* works);

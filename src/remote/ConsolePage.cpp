@@ -94,7 +94,7 @@ const char kConsolePage[] = R"HTML(<!doctype html>
       <div class="row"><button id="applyAudio">apply</button><span class="dim" id="audioStat"></span></div>
     </section>
     <section style="margin-top:14px"><h2>Transceiver CAT</h2>
-      <div id="catOff" class="notice hidden">The station's CAT relay is off (EnableCAT: 0 in setup.txt): CAT text is not sent.</div>
+      <div id="catOff" class="notice hidden">The station's CAT relay is off (no transceiver CAT port, or EnableCAT: 0): CAT text is not sent.</div>
       <div class="row"><input id="cat" class="wide" placeholder="FA;"><button id="sendCat">send</button></div>
       <pre id="catLog"></pre>
     </section>
@@ -132,7 +132,9 @@ if (!window.isSecureContext) {
     n.classList.remove("hidden");
   }
 }
-if (STATION.cat === false) { $("catOff").classList.remove("hidden"); $("sendCat").disabled = true; $("cat").disabled = true; }
+// The CAT relay, as the page was served and then as the station tells.
+function catRelay(on) { con.catRelay = on; $("catOff").classList.toggle("hidden", on); $("sendCat").disabled = !on; $("cat").disabled = !on; }
+catRelay(STATION.cat !== false);
 const enc = new TextEncoder(), dec = new TextDecoder();
 function note(text) { con.log.push(text); const l = $("log"); l.textContent = con.log.slice(-40).join("\n"); l.scrollTop = l.scrollHeight; }
 function linkState(text, cls) { $("link").textContent = text; $("link").className = cls || ""; }
@@ -179,6 +181,11 @@ function connect() {
     applyAudio();
   };
   ws.onmessage = (m) => {
+    if (typeof m.data === "string") {
+      // The station's live facts.
+      try { const f = JSON.parse(m.data); if ("cat" in f) catRelay(f.cat); } catch (e) { note("station: " + e.message); }
+      return;
+    }
     const b = new Uint8Array(m.data);
     if (b.length < 2) return;
     const tag = String.fromCharCode(b[0], b[1]);

@@ -239,6 +239,26 @@ void sendWebSockAudioFrame(Works* works, const int16_t* chunk) {
   works->sendLock->unlock();
 }
 
+bool sendWebSockTextFrame(Works* works, const char* text, size_t length) {
+  if (works->remote.clientStandard.load() == 0) return false;
+  Take t = takeSendLock(works);
+  if (t == Take::NoClient) return false;
+  if (t == Take::Busy) {
+    logError("mutex cannot be locked text");
+    return false;
+  }
+  bool sent = false;
+  std::vector<uint8_t> frame(4 + length);
+  size_t header = frameHeader(frame.data(), length, 0x81);
+  if (header != 0) {
+    frame.resize(header + length);
+    memcpy(frame.data() + header, text, length);
+    sent = writeHeld(works, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  }
+  works->sendLock->unlock();
+  return sent;
+}
+
 void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length) {
   if (length > 125) length = 125;  // control frames carry at most 125 bytes
   uint8_t frame[2 + 125];

@@ -29,6 +29,11 @@ void sendWebSockCfgFrame(Works* works, const unsigned char* bytes, int length);
 // non-zero, raw otherwise.
 void sendWebSockAudioFrame(Works* works, const int16_t* chunk);
 
+// A text frame (0x81, unmasked) to a standard client only: the legacy
+// client reads binary frames alone. Used for the console's live facts.
+// True when it went out.
+bool sendWebSockTextFrame(Works* works, const char* text, size_t length);
+
 // The answers of the connection itself to a standard client: pong to a
 // ping, close to a close (opcode 0xA or 0x8 with the payload given).
 void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length);

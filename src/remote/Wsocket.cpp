@@ -189,6 +189,7 @@ void serveClient(Works* works, ClientConnection& conn, std::unique_ptr<ByteStrea
   sendResponse(*link, st);
   works->remote.clientStandard = st.standard ? 1 : 0;
   works->remote.clientStream = link.get();
+  works->remote.connectionSerial++;
   works->remote.clientFd = conn.fd;
   conn.awaitingPassword = true;
   frameLoop(works, conn, *link, stream);

@@ -21,6 +21,9 @@ struct RemoteState {
   // The SHA-256 fingerprint of the remote port's certificate, in the
   // colon form a browser shows; empty while the port has no TLS.
   SharedText<100> certFingerprint;
+  // Counts the connections handed to the frame loop, so that what is told
+  // once per connection (the console's live facts) is told to each.
+  au32 connectionSerial{0};
   // 1 while the client came with a standard (RFC 6455) request.
   au8 clientStandard{0};
   SharedText<PASSPHRASE_SIZE> passphrase;
