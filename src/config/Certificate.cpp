@@ -24,15 +24,6 @@ namespace {
 constexpr long TEN_YEARS_DAYS = 3653;
 constexpr size_t PEM_MAX = 64 * 1024;
 
-std::string sslError(const char* what) {
-  unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return what;
-  char text[256];
-  ERR_error_string_n(e, text, sizeof text);
-  return std::string(what) + ": " + text;
-}
-
 std::string bioText(BIO* b) {
   char* data = nullptr;
   long n = BIO_get_mem_data(b, &data);
@@ -125,7 +116,7 @@ int MakeCertificate(const std::vector<std::string>& dnsNames, const std::vector<
   ERR_clear_error();
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   if (key == nullptr) {
-    why = sslError("no key");
+    why = tlsErrorText("no key");
     return -1;
   }
   X509* cert = X509_new();
@@ -169,7 +160,7 @@ int MakeCertificate(const std::vector<std::string>& dnsNames, const std::vector<
     out.certPem = bioText(certOut);
     out.keyPem = bioText(keyOut);
   } else {
-    why = sslError("the certificate cannot be made");
+    why = tlsErrorText("the certificate cannot be made");
   }
   BIO_free(certOut);
   BIO_free(keyOut);

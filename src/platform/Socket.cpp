@@ -84,16 +84,19 @@ int tcpSetSendTimeout(int fd, int microseconds) {
 
 int tcpShutdown(int fd) { return shutdown(fd, SHUT_RDWR); }
 
-ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs) {
+namespace {
+// Waits for data: 0 when there is some, -1 with errno (EAGAIN after the
+// time-out, ESHUTDOWN at shutdown).
+int awaitData(int fd, int timeoutMs) {
   int ready = waitReadable(fd, timeoutMs);
-  if (ready == 0) {
-    errno = EAGAIN;
-    return -1;
-  }
-  if (ready < 0) {
-    errno = wakeRequested() ? ESHUTDOWN : EBADF;
-    return -1;
-  }
+  if (ready > 0) return 0;
+  errno = ready == 0 ? EAGAIN : wakeRequested() ? ESHUTDOWN : EBADF;
+  return -1;
+}
+}  // namespace
+
+ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs) {
+  if (awaitData(fd, timeoutMs) != 0) return -1;
   // EINTR is handed back: the server counts its own retries.
   ssize_t n = recv(fd, buf, len, 0);
   if (n == 0) errno = 0;
@@ -102,15 +105,7 @@ ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs) {
 
 int tcpPeekByte(int fd, int timeoutMs) {
   for (;;) {
-    int ready = waitReadable(fd, timeoutMs);
-    if (ready == 0) {
-      errno = EAGAIN;
-      return -1;
-    }
-    if (ready < 0) {
-      errno = wakeRequested() ? ESHUTDOWN : EBADF;
-      return -1;
-    }
+    if (awaitData(fd, timeoutMs) != 0) return -1;
     unsigned char byte = 0;
     ssize_t n = recv(fd, &byte, 1, MSG_PEEK);
     if (n == 1) return byte;

@@ -56,7 +56,9 @@ BIO_METHOD* socketMethod() {
   return method;
 }
 
-std::string sslReason(const char* what) {
+}  // namespace
+
+std::string tlsErrorText(const char* what) {
   unsigned long e = ERR_get_error();
   ERR_clear_error();
   if (e == 0) return what;
@@ -64,6 +66,8 @@ std::string sslReason(const char* what) {
   ERR_error_string_n(e, text, sizeof text);
   return std::string(what) + ": " + text;
 }
+
+namespace {
 
 int remainingMs(uint64_t deadlineMs) {
   uint64_t now = monoMs();
@@ -96,60 +100,12 @@ class TlsStream : public ByteStream {
 
   ssize_t read(void* buf, size_t len, int timeoutMs) override {
     uint64_t deadline = monoMs() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
-    for (;;) {
-      int want;
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        if (ssl_ == nullptr) {
-          errno = EBADF;
-          return -1;
-        }
-        ERR_clear_error();
-        size_t got = 0;
-        errno = 0;
-        int r = SSL_read_ex(ssl_, buf, len, &got);
-        if (r == 1) return static_cast<ssize_t>(got);
-        want = SSL_get_error(ssl_, r);
-        if (want == SSL_ERROR_ZERO_RETURN) {
-          errno = 0;
-          return 0;
-        }
-        if (want != SSL_ERROR_WANT_READ && want != SSL_ERROR_WANT_WRITE) return failed(want);
-      }
-      int ready = waitFor(fd_, want, remainingMs(deadline));
-      if (ready == 0) {
-        errno = EAGAIN;
-        return -1;
-      }
-      if (ready < 0) return -1;
-    }
+    return call(deadline, [&](size_t* done) { return SSL_read_ex(ssl_, buf, len, done); });
   }
 
   ssize_t write(const void* buf, size_t len) override {
     uint64_t deadline = monoMs() + static_cast<uint64_t>(sendTimeoutMs_ > 0 ? sendTimeoutMs_ : 24 * 3600 * 1000);
-    for (;;) {
-      int want;
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        if (ssl_ == nullptr) {
-          errno = EBADF;
-          return -1;
-        }
-        ERR_clear_error();
-        size_t put = 0;
-        errno = 0;
-        int r = SSL_write_ex(ssl_, buf, len, &put);
-        if (r == 1) return static_cast<ssize_t>(put);
-        want = SSL_get_error(ssl_, r);
-        if (want != SSL_ERROR_WANT_READ && want != SSL_ERROR_WANT_WRITE) return failed(want);
-      }
-      int ready = waitFor(fd_, want, remainingMs(deadline));
-      if (ready == 0) {
-        errno = EAGAIN;
-        return -1;
-      }
-      if (ready < 0) return -1;
-    }
+    return call(deadline, [&](size_t* done) { return SSL_write_ex(ssl_, buf, len, done); });
   }
 
   void shutdown() override {
@@ -173,6 +129,40 @@ class TlsStream : public ByteStream {
   int fd() const override { return fd_; }
 
  private:
+  // One read or write: made under the lock, waited for without it, until
+  // it is done or the deadline passes (EAGAIN). The close alert is the end
+  // of the stream (0).
+  template <typename Op>
+  ssize_t call(uint64_t deadline, Op op) {
+    for (;;) {
+      int want;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        if (ssl_ == nullptr) {
+          errno = EBADF;
+          return -1;
+        }
+        ERR_clear_error();
+        size_t done = 0;
+        errno = 0;
+        int r = op(&done);
+        if (r == 1) return static_cast<ssize_t>(done);
+        want = SSL_get_error(ssl_, r);
+        if (want == SSL_ERROR_ZERO_RETURN) {
+          errno = 0;
+          return 0;
+        }
+        if (want != SSL_ERROR_WANT_READ && want != SSL_ERROR_WANT_WRITE) return failed(want);
+      }
+      int ready = waitFor(fd_, want, remainingMs(deadline));
+      if (ready == 0) {
+        errno = EAGAIN;
+        return -1;
+      }
+      if (ready < 0) return -1;
+    }
+  }
+
   // A failed call: the stream is over. errno tells what: the socket's own
   // error, 0 for a peer that just went, EPROTO for a TLS failure.
   ssize_t failed(int sslError) {
@@ -200,7 +190,7 @@ std::unique_ptr<TlsServer> TlsServer::make(const std::string& certPem, const std
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) {
-    why = sslReason("no TLS context");
+    why = tlsErrorText("no TLS context");
     return nullptr;
   }
   std::unique_ptr<TlsServer> server(new TlsServer(ctx));
@@ -216,14 +206,14 @@ std::unique_ptr<TlsServer> TlsServer::make(const std::string& certPem, const std
   X509* cert = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
   if (cert == nullptr) {
     BIO_free(in);
-    why = sslReason("the certificate cannot be read");
+    why = tlsErrorText("the certificate cannot be read");
     return nullptr;
   }
   int used = SSL_CTX_use_certificate(ctx, cert);
   X509_free(cert);
   if (used != 1) {
     BIO_free(in);
-    why = sslReason("the certificate cannot serve");
+    why = tlsErrorText("the certificate cannot serve");
     return nullptr;
   }
   // Any certificates after the first are its chain.
@@ -236,13 +226,13 @@ std::unique_ptr<TlsServer> TlsServer::make(const std::string& certPem, const std
   EVP_PKEY* key = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(in);
   if (key == nullptr) {
-    why = sslReason("the key cannot be read");
+    why = tlsErrorText("the key cannot be read");
     return nullptr;
   }
   used = SSL_CTX_use_PrivateKey(ctx, key);
   EVP_PKEY_free(key);
   if (used != 1 || SSL_CTX_check_private_key(ctx) != 1) {
-    why = sslReason("the key does not match the certificate");
+    why = tlsErrorText("the key does not match the certificate");
     return nullptr;
   }
   return server;
@@ -261,7 +251,7 @@ std::unique_ptr<ByteStream> TlsServer::accept(int fd, uint64_t deadlineMs, std::
   BIO* bio = ssl ? BIO_new(socketMethod()) : nullptr;
   if (bio == nullptr) {
     SSL_free(ssl);
-    why = sslReason("no TLS session");
+    why = tlsErrorText("no TLS session");
     return nullptr;
   }
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
@@ -281,7 +271,7 @@ std::unique_ptr<ByteStream> TlsServer::accept(int fd, uint64_t deadlineMs, std::
                        : std::string("the client ended its stream during the handshake");
       ERR_clear_error();
     } else {
-      why = sslReason("the handshake failed");
+      why = tlsErrorText("the handshake failed");
     }
     SSL_free(ssl);
     fcntl(fd, F_SETFL, flags);

@@ -15,6 +15,10 @@ struct ssl_ctx_st;
 // The first byte of a TLS connection: a handshake record.
 inline constexpr int TLS_HANDSHAKE_RECORD = 0x16;
 
+// The oldest of OpenSSL's errors on this thread, after what ("what: the
+// library's text"), or what alone; the thread's error queue is emptied.
+std::string tlsErrorText(const char* what);
+
 class TlsServer {
  public:
   // From PEM texts: the certificate (with any chain after it) and its

@@ -13,46 +13,17 @@ import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createHash, X509Certificate } from "node:crypto";
 import { mkdtempSync, rmSync, readFileSync, writeFileSync, statSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { BENCH, waitFor, freePort, findChromium, ctlAt, playbackPeak } from "./common.mjs";
 
-const BUILD = process.env.HFAMP_BUILD || path.resolve(import.meta.dirname, "../../build/release");
-const BENCH = path.join(BUILD, "hfamp-bench");
 const PASSWORD = "T1sConsole";
 
 let bench, root, port, browser, plain;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const read = (rel) => { try { return readFileSync(path.join(root, rel), "utf8"); } catch { return ""; } };
 const size = (rel) => { try { return statSync(path.join(root, rel)).size; } catch { return 0; } };
-async function waitFor(what, fn, seconds = 60) {
-  const end = Date.now() + seconds * 1000;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("never happened: " + what);
-    await sleep(200);
-  }
-}
-function ctl(...words) {
-  return ctlAt(root, ...words);
-}
-function ctlAt(at, ...words) {
-  try { return execFileSync(BENCH, ["ctl", at, ...words.map(String)], { encoding: "utf8" }).trim(); }
-  catch (e) { return (e.stdout || "").trim(); }
-}
-function freePort() {
-  return new Promise((resolve) => { const s = createServer(); s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); }); });
-}
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(":"))
-    for (const name of ["chromium", "chromium-browser"]) {
-      try { execFileSync("test", ["-x", path.join(dir, name)]); return path.join(dir, name); } catch {}
-    }
-  throw new Error("no chromium on PATH (scripts/setup installs Debian's chromium)");
-}
+const ctl = (...words) => ctlAt(root, ...words);
 // The hash Chromium takes to trust one key: base64 of SHA-256 over the
 // certificate's public key info.
 function spkiHash(pem) {
@@ -183,8 +154,7 @@ test("over https the console is a secure context with sound both ways", { timeou
   await waitFor("microphone chunks sent", () => con(() => window.hfconsole.tx.sent > 50), 30);
   await waitFor("the playback device playing", () => size("var/log/playback.raw") > start + 48000 * 4, 30);
   const raw = readFileSync(path.join(root, "var/log/playback.raw")).subarray(start);
-  let peak = 0;
-  for (let i = 0; i + 1 < raw.length; i += 4) peak = Math.max(peak, Math.abs(raw.readInt16LE(i)));
+  const peak = playbackPeak(raw);
   assert.ok(peak > 1000, `the microphone's sound reached the device (peak ${peak})`);
   await page.click("#talk");
   ctl("trx", "tx", "off");
