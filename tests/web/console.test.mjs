@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync, statSync }
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { BUILD, BENCH, sleep, waitFor, freePort, findChromium, ctlAt, playbackPeak } from "./common.mjs";
+import { BUILD, BENCH, sleep, waitFor, freePort, findChromium, ctl as ctlAt, playbackPeak } from "./benchlib.mjs";
 
 const OUT = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
 const PASSWORD = "C0ns0le";

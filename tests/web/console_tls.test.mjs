@@ -16,7 +16,7 @@ import { mkdtempSync, rmSync, readFileSync, writeFileSync, statSync } from "node
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { BENCH, waitFor, freePort, findChromium, ctlAt, playbackPeak } from "./common.mjs";
+import { BENCH, waitFor, freePort, findChromium, ctl as ctlAt, playbackPeak } from "./benchlib.mjs";
 
 const PASSWORD = "T1sConsole";
 

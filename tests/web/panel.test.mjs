@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
-import { BUILD, BENCH, sleep, waitFor, findChromium } from "./common.mjs";
+import { BUILD, BENCH, sleep, waitFor, findChromium } from "./benchlib.mjs";
 
 const OUT = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
 

@@ -1,6 +1,6 @@
-// What the browser suites share: waiting for a condition, a free port,
-// Debian's Chromium, the bench's control verbs and the loudest sample the
-// bench's playback device recorded.
+// What the browser tests share: the bench's programs, Debian's Chromium,
+// waiting for a condition, the bench's control verbs, a free port and the
+// loudest sample the bench's playback device recorded.
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:net";
 import path from "node:path";
@@ -10,6 +10,7 @@ export const BENCH = path.join(BUILD, "hfamp-bench");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls fn until it returns something true (returned); fails after seconds.
 export async function waitFor(what, fn, seconds = 60) {
   const end = Date.now() + seconds * 1000;
   for (;;) {
@@ -20,8 +21,17 @@ export async function waitFor(what, fn, seconds = 60) {
   }
 }
 
+// One request to the bench on root; its answer line.
+export function ctl(root, ...words) {
+  try { return execFileSync(BENCH, ["ctl", root, ...words.map(String)], { encoding: "utf8" }).trim(); }
+  catch (e) { return (e.stdout || "").trim(); }
+}
+
 export function freePort() {
-  return new Promise((resolve) => { const s = createServer(); s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); }); });
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
 }
 
 export function findChromium() {
@@ -31,12 +41,6 @@ export function findChromium() {
       try { execFileSync("test", ["-x", path.join(dir, name)]); return path.join(dir, name); } catch {}
     }
   throw new Error("no chromium on PATH (scripts/setup installs Debian's chromium)");
-}
-
-// hfamp-bench ctl ROOT WORDS...: the answer, or what a refusal printed.
-export function ctlAt(root, ...words) {
-  try { return execFileSync(BENCH, ["ctl", root, ...words.map(String)], { encoding: "utf8" }).trim(); }
-  catch (e) { return (e.stdout || "").trim(); }
 }
 
 // The largest left-channel sample of 16-bit stereo PCM.
