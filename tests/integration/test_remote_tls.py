@@ -41,21 +41,24 @@ class TlsClient(RawClient):
 
 
 class RemoteTls(RemoteCase):
-    def wss_session(self, password, frames=5, host="localhost"):
-        """Logs in over wss:// and returns the tags of the first frames; None
-        when the station closes the connection first."""
+    def wss_session(self, password, wanted=(b"ST", b"HB"), host="localhost"):
+        """Logs in over wss:// with a heartbeat every 0.3 s and returns the
+        tags of the frames received until every wanted tag came; None when
+        the station closes the connection first."""
         port, ctx = self.port, client_context(self.station)
 
         async def session():
             async with websockets.connect("wss://%s:%d/" % (host, port), ssl=ctx, open_timeout=30,
                                           ping_interval=None) as ws:
                 await ws.send(password)
-                tags = []
+                tags, beat = [], 0.0
                 try:
-                    while len(tags) < frames:
+                    while not all(t in tags for t in wanted):
+                        if time.monotonic() - beat > 0.3:
+                            beat = time.monotonic()
+                            await ws.send(b"HB" + os.urandom(8))
                         m = await asyncio.wait_for(ws.recv(), 10)
                         tags.append(m[:2])
-                        await ws.send(b"HB" + os.urandom(8))
                 except websockets.ConnectionClosed:
                     return None
                 return tags
@@ -63,7 +66,7 @@ class RemoteTls(RemoteCase):
         return asyncio.run(session())
 
     def test_standard_client_over_wss_served_and_refused(self):
-        tags = self.wss_session(PASSPHRASE, frames=20)
+        tags = self.wss_session(PASSPHRASE)
         self.assertIn(b"ST", tags)
         self.assertIn(b"HB", tags)
         log = self.wait_log("TCP closed")
@@ -191,10 +194,7 @@ class CertificateKept(RemoteCase):
         self.assertNotIn("remote certificate made", log)
         der = ssl.PEM_cert_to_DER_cert(crt)
         self.assertIn("remote certificate SHA-256 fingerprint " + fingerprint(der), log)
-        self.assertEqual(len(self.wss_tags()), 3)
-
-    def wss_tags(self):
-        return RemoteTls.wss_session(self, PASSPHRASE, frames=3)
+        self.assertIn(b"ST", RemoteTls.wss_session(self, PASSPHRASE))
 
 
 if __name__ == "__main__":
