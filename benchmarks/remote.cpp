@@ -22,8 +22,8 @@
 #include "config/Certificate.h"
 #include "platform/ByteStream.h"
 #include "platform/Clock.h"
-#include "platform/Tls.h"
 #include "platform/Log.h"
+#include "platform/Tls.h"
 #include "remote/FrameReader.h"
 #include "remote/Frames.h"
 #include "remote/Handshake.h"
@@ -138,8 +138,11 @@ struct TlsLink {
   void drop() {
     if (client) SSL_free(client);
     client = nullptr;
-    if (stream) stream->close();
-    else if (fds[0] >= 0) close(fds[0]);
+    if (stream) {
+      stream->close();
+    } else if (fds[0] >= 0) {
+      close(fds[0]);
+    }
     stream.reset();
     if (fds[1] >= 0) close(fds[1]);
     fds[0] = fds[1] = -1;
@@ -242,8 +245,9 @@ void BM_AudioFrameReadTls(benchmark::State& state) {
     state.SkipWithError("handshake");
     return;
   }
-  readAudioFrame(state, *link.stream,
-                 [&](const void* d, size_t n) { benchmark::DoNotOptimize(SSL_write(link.client, d, static_cast<int>(n))); });
+  readAudioFrame(state, *link.stream, [&](const void* d, size_t n) {
+    benchmark::DoNotOptimize(SSL_write(link.client, d, static_cast<int>(n)));
+  });
 }
 BENCHMARK(BM_AudioFrameReadTls);
 

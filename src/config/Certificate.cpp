@@ -131,8 +131,9 @@ int MakeCertificate(const std::vector<std::string>& dnsNames, const std::vector<
     ok = bn != nullptr && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert)) != nullptr;
     BN_free(bn);
   }
-  if (ok) ok = X509_gmtime_adj(X509_getm_notBefore(cert), -24 * 3600) != nullptr &&
-               X509_time_adj_ex(X509_getm_notAfter(cert), TEN_YEARS_DAYS, 0, nullptr) != nullptr;
+  if (ok)
+    ok = X509_gmtime_adj(X509_getm_notBefore(cert), -24 * 3600) != nullptr &&
+         X509_time_adj_ex(X509_getm_notAfter(cert), TEN_YEARS_DAYS, 0, nullptr) != nullptr;
   if (ok) ok = X509_set_pubkey(cert, key) == 1;
   if (ok) {
     X509_NAME* name = X509_get_subject_name(cert);
@@ -146,16 +147,18 @@ int MakeCertificate(const std::vector<std::string>& dnsNames, const std::vector<
   for (const std::string& a : addresses) san += (san.empty() ? "IP:" : ",IP:") + a;
   // An end certificate (a browser refuses an authority's one as a site's),
   // for a TLS server, with the names it answers to.
-  if (ok) ok = addExtension(cert, NID_basic_constraints, "critical,CA:FALSE") &&
-               addExtension(cert, NID_key_usage, "critical,digitalSignature") &&
-               addExtension(cert, NID_ext_key_usage, "serverAuth") &&
-               addExtension(cert, NID_subject_key_identifier, "hash") &&
-               (san.empty() || addExtension(cert, NID_subject_alt_name, san));
+  if (ok)
+    ok = addExtension(cert, NID_basic_constraints, "critical,CA:FALSE") &&
+         addExtension(cert, NID_key_usage, "critical,digitalSignature") &&
+         addExtension(cert, NID_ext_key_usage, "serverAuth") &&
+         addExtension(cert, NID_subject_key_identifier, "hash") &&
+         (san.empty() || addExtension(cert, NID_subject_alt_name, san));
   if (ok) ok = X509_sign(cert, key, EVP_sha256()) > 0;
   BIO* certOut = BIO_new(BIO_s_mem());
   BIO* keyOut = BIO_new(BIO_s_mem());
-  if (ok) ok = certOut && keyOut && PEM_write_bio_X509(certOut, cert) == 1 &&
-               PEM_write_bio_PrivateKey(keyOut, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  if (ok)
+    ok = certOut && keyOut && PEM_write_bio_X509(certOut, cert) == 1 &&
+         PEM_write_bio_PrivateKey(keyOut, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   if (ok) {
     out.certPem = bioText(certOut);
     out.keyPem = bioText(keyOut);
@@ -231,8 +234,7 @@ std::unique_ptr<TlsServer> RemoteTlsServer(Works* works, const std::string& lanA
     server = ServeCertificate(pair, why);
     if (server) logInfo("remote certificate %s in use", REMOTE_CERT_PATH);
   } else if (cert != PemFile::Missing || key != PemFile::Missing) {
-    why = cert == PemFile::Read || key == PemFile::Read ? "one half of the pair is missing"
-                                                         : "the pair cannot be read";
+    why = cert == PemFile::Read || key == PemFile::Read ? "one half of the pair is missing" : "the pair cannot be read";
   }
   if (!server) {
     // What could not be set aside is not overwritten either.

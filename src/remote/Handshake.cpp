@@ -6,7 +6,6 @@
 #include <cctype>
 #include <string>
 
-
 const char* const requestHeader[REQUEST_HEADER_COUNT] = {
     "GET ",
     "Host: ",

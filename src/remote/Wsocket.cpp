@@ -216,7 +216,6 @@ std::unique_ptr<ByteStream> openClientStream(TlsServer* tls, int fd, const char*
   return link;
 }
 
-
 void Wsocket(Works* works) {
   int port = static_cast<uint16_t>(works->remote.tcpPort.load());
   logInfo("Wsocket on port %d mode %c", port, works->setup->WebSocket.load());

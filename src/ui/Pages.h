@@ -4,9 +4,8 @@
 // page and the transmit indicator. Everything is redrawn each frame.
 #pragma once
 
-#include <string>
-
 #include <cstddef>
+#include <string>
 
 struct Works;
 struct TrxParams;
