@@ -191,3 +191,28 @@ TEST_F(Certificate, PairsThatCannotServe) {
   EXPECT_NE(ServeCertificate(a, why), nullptr) << why;
   EXPECT_EQ(CertificateFingerprint("no certificate"), "");
 }
+
+TEST_F(Certificate, AFifoOrADirectoryInPlaceOfThePairIsSetAsideWithoutBeingRead) {
+  CertificatePair a = makePair({"a"});
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "directory");
+    root.write("opt/set/remote.key", a.keyPem);
+    std::string crtPath = root.path("opt/set/remote.crt");
+    ASSERT_EQ(fifo ? mkfifo(crtPath.c_str(), 0644) : mkdir(crtPath.c_str(), 0755), 0);
+    ASSERT_NE(start(), nullptr);
+    struct stat st {};
+    ASSERT_EQ(lstat(root.path("opt/set/remote.crt.broken").c_str(), &st), 0);
+    EXPECT_EQ(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true);
+    EXPECT_EQ(root.read("opt/set/remote.key.broken"), a.keyPem);
+    std::string why;
+    EXPECT_NE(ServeCertificate({crt(), key()}, why), nullptr) << why;
+    unlink(root.path("opt/set/remote.crt").c_str());
+    for (const char* n : {"opt/set/remote.crt.broken", "opt/set/remote.key.broken"}) {
+      std::string p = root.path(n);
+      if (fifo || std::string(n).find("key") != std::string::npos)
+        unlink(p.c_str());
+      else
+        rmdir(p.c_str());
+    }
+  }
+}
