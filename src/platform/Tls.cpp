@@ -240,7 +240,8 @@ std::unique_ptr<TlsServer> TlsServer::make(const std::string& certPem, const std
 
 TlsServer::~TlsServer() { SSL_CTX_free(ctx_); }
 
-std::unique_ptr<ByteStream> TlsServer::accept(int fd, uint64_t deadlineMs, std::string& why) {
+std::unique_ptr<ByteStream> TlsServer::accept(int fd, uint64_t deadlineMs, std::string& why,
+                                              const std::function<void()>& waiting) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     why = "the socket cannot be made non-blocking";
@@ -263,8 +264,10 @@ std::unique_ptr<ByteStream> TlsServer::accept(int fd, uint64_t deadlineMs, std::
     if (r == 1) return std::make_unique<TlsStream>(ssl, fd);
     int e = SSL_get_error(ssl, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      int ready = waitFor(fd, e, remainingMs(deadlineMs));
-      if (ready > 0) continue;
+      if (waiting) waiting();
+      int left = remainingMs(deadlineMs);
+      int ready = waitFor(fd, e, left < TLS_WAIT_SLICE_MS ? left : TLS_WAIT_SLICE_MS);
+      if (ready > 0 || (ready == 0 && remainingMs(deadlineMs) > 0)) continue;
       why = ready == 0 ? "the handshake did not finish in time" : "the handshake was cut short";
     } else if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN) {
       why = errno != 0 ? std::string("the handshake failed: ") + strerror(errno)

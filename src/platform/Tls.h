@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@ struct ssl_ctx_st;
 
 // The first byte of a TLS connection: a handshake record.
 inline constexpr int TLS_HANDSHAKE_RECORD = 0x16;
+inline constexpr int TLS_WAIT_SLICE_MS = 200;
 
 // The oldest of OpenSSL's errors on this thread, after what ("what: the
 // library's text"), or what alone; the thread's error queue is emptied.
@@ -32,8 +34,11 @@ class TlsServer {
   // The server's side of the handshake on the connected socket fd, which
   // must be finished by deadlineMs (monoMs()). Returns the stream, which
   // owns fd from then on; or null with the reason in why (fd is left open
-  // for the caller to close).
-  std::unique_ptr<ByteStream> accept(int fd, uint64_t deadlineMs, std::string& why);
+  // for the caller to close). waiting, when given, is called at least
+  // every TLS_WAIT_SLICE_MS while the handshake waits (a watched thread's
+  // beat).
+  std::unique_ptr<ByteStream> accept(int fd, uint64_t deadlineMs, std::string& why,
+                                     const std::function<void()>& waiting = {});
 
  private:
   explicit TlsServer(ssl_ctx_st* ctx) : ctx_(ctx) {}
