@@ -465,9 +465,9 @@ async function startTalk() {
     encoder = new AudioEncoder({
       output: (chunk) => {
         const d = new Uint8Array(chunk.byteLength); chunk.copyTo(d);
-        // The station reads frames of at most 1024 bytes and ends the
-        // connection on a longer one: such a packet is dropped here.
-        if (d.length > 1000) { con.tx.dropped = (con.tx.dropped || 0) + 1; return; }
+        // The station reads frames up to a raw chunk of 960 frames and ends
+        // the connection on a longer one: such a packet is dropped here.
+        if (d.length > 3840) { con.tx.dropped = (con.tx.dropped || 0) + 1; return; }
         send("SO", d); con.tx.sent++;
       },
       error: (e) => note("audio encoder: " + e.message)
