@@ -73,19 +73,25 @@ void sleepMsUninterrupted(unsigned ms) {
   }
 }
 
-int waitReadable(int fd, int timeoutMs) {
+namespace {
+int waitFor(int fd, short events, int timeoutMs) {
   if (g_wake.load()) return -1;
-  struct pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd(), POLLIN, 0}};
+  struct pollfd fds[2] = {{fd, events, 0}, {wakeFd(), POLLIN, 0}};
   for (;;) {
     int n = poll(fds, 2, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) return 0;
     if (fds[1].revents != 0 || g_wake.load()) return -1;
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return 1;
+    if (fds[0].revents & (events | POLLHUP | POLLERR)) return 1;
     return -1;
   }
 }
+}  // namespace
+
+int waitReadable(int fd, int timeoutMs) { return waitFor(fd, POLLIN, timeoutMs); }
+
+int waitWritable(int fd, int timeoutMs) { return waitFor(fd, POLLOUT, timeoutMs); }
 
 void wakeAll() {
   {

@@ -6,6 +6,7 @@
 struct OpusEncoder;
 struct OpusDecoder;
 struct SoundDevice;
+class ByteStream;
 
 inline constexpr int PASSPHRASE_SIZE = 116;
 inline constexpr int REMOTE_CMD_SIZE = 200;
@@ -14,6 +15,15 @@ struct RemoteState {
   ai16 tcpPort{0};
   ai32 clientFd{-1};
   ai32 clientAuthorized{0};
+  // The client's byte stream (plain or TLS), which every sender writes
+  // through; set with clientFd, cleared under sendLock before it closes.
+  std::atomic<ByteStream*> clientStream{nullptr};
+  // The SHA-256 fingerprint of the remote port's certificate, in the
+  // colon form a browser shows; empty while the port has no TLS.
+  SharedText<100> certFingerprint;
+  // Counts the connections handed to the frame loop, so that what is told
+  // once per connection (the console's live facts) is told to each.
+  au32 connectionSerial{0};
   // 1 while the client came with a standard (RFC 6455) request.
   au8 clientStandard{0};
   SharedText<PASSPHRASE_SIZE> passphrase;
