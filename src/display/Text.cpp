@@ -8,6 +8,8 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -59,6 +61,8 @@ std::map<std::string, std::weak_ptr<const std::string>> g_fontFiles;
 constexpr size_t GLYPH_CACHE_BYTES = 1u << 20;
 constexpr size_t GLYPH_OVERHEAD = sizeof(Glyph) + 32;
 bool g_cacheOn = true;
+// Counts the loads, so that drawing kept from before one can tell.
+std::atomic<unsigned> g_generation{0};
 size_t g_cacheBytes = 0;
 
 bool validSlot(int slot) { return slot >= 0 && slot < FONT_SLOTS; }
@@ -166,13 +170,14 @@ void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_
   const Ink ink = inkOf(r, g, b);
   const int64_t bpp = fb->bytesPerPixel;
   const int64_t top = bottom - (rows - 1);
+  uint8_t* const target = fbTarget(fb);
   // Wholly on the screen (the usual case): no pixel to skip, marked by lines and bands.
   const bool onGrid = bpp == 4 && left >= 0 && left + pitch <= fb->width && top >= 0 && bottom < fb->height;
   if (onGrid) {
     for (int64_t k = 0; k < rows; k++) {
       const unsigned char* src = buffer + k * pitch;
       const unsigned char* const end = src + pitch;
-      for (uint8_t* px = fb->back + left * 4 + (top + k) * fb->lineLength; src != end; src++, px += 4)
+      for (uint8_t* px = target + left * 4 + (top + k) * fb->lineLength; src != end; src++, px += 4)
         blendPixel(px, *src, ink);
       fbMarkSpan(fb, top + k, left, left + pitch - 1);
     }
@@ -187,7 +192,7 @@ void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_
     const int64_t c0 = std::max<int64_t>(0, -floorDiv(base, bpp));
     const int64_t c1 = std::min<int64_t>(pitch - 1, floorDiv(fb->size - 4 - base, bpp));
     if (c0 > c1) continue;
-    uint8_t* px = fb->back + base + c0 * bpp;
+    uint8_t* px = target + base + c0 * bpp;
     for (int64_t c = c0; c <= c1; c++, px += bpp) blendPixel(px, src[c], ink);
     fbMarkBytes(fb, base + c0 * bpp, base + c1 * bpp + 4);
   }
@@ -267,6 +272,7 @@ const Glyph& measuredGlyph(FontSlot& s, uint32_t cp) {
 
 int TTFLoad(const char* path, int pixelSize, int slotIndex) {
   std::lock_guard<std::mutex> lock(g_fontLock);
+  g_generation++;
   logInfo("Iinitializing FreeType");
   if (g_library == nullptr && FT_Init_FreeType(&g_library) != 0) {
     g_library = nullptr;
@@ -310,13 +316,13 @@ int TTFLoad(const char* path, int pixelSize, int slotIndex) {
   return rc;
 }
 
-void putString(int slotIndex, int x, int y, const char* text, int r, int g, int b, FbContext* fb) {
-  if (fb == nullptr || text == nullptr || !validSlot(slotIndex)) return;
-  std::lock_guard<std::mutex> fontLock(g_fontLock);
-  FontSlot& s = g_fonts[slotIndex];
-  if (s.face == nullptr) return;
-  std::lock_guard<std::mutex> drawLock(fb->drawLock);
+namespace {
 
+// Walks the characters of text as drawing places them, pen from (x, y):
+// place(bitmap, rows, pitch, left, bottom) for each one whose glyph loads.
+// Caller holds the font lock; the slot has a face.
+template <typename Place>
+void placeGlyphs(FontSlot& s, int x, int y, const char* text, Place place) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   size_t length = strlen(text), index = 0;
   int64_t penX = static_cast<int64_t>(x) * 64, penY = static_cast<int64_t>(y) * 64;
@@ -328,7 +334,7 @@ void putString(int slotIndex, int x, int y, const char* text, int r, int g, int 
       const Glyph& gl = renderedGlyph(s, cp, penX, penY);
       if (!gl.renderOk) continue;
       int64_t bottom = (penY + gl.height - gl.bearingY) / 64;
-      blendGlyph(fb, gl.hasBitmap ? gl.bitmap.data() : nullptr, gl.rows, gl.pitch, penX / 64, bottom, r, g, b);
+      place(gl.hasBitmap ? gl.bitmap.data() : nullptr, gl.rows, gl.pitch, penX / 64, bottom);
       penX += gl.advanceX;
       penY += gl.advanceY;
       continue;
@@ -337,11 +343,44 @@ void putString(int slotIndex, int x, int y, const char* text, int r, int g, int 
     if (FT_Load_Char(s.face, cp, FT_LOAD_RENDER) != 0) continue;
     FT_GlyphSlot gl = s.glyph;
     int64_t bottom = (penY + gl->metrics.height - gl->metrics.horiBearingY) / 64;
-    blendGlyph(fb, gl->bitmap.buffer, gl->bitmap.rows, gl->bitmap.pitch, penX / 64, bottom, r, g, b);
+    place(gl->bitmap.buffer, gl->bitmap.rows, gl->bitmap.pitch, penX / 64, bottom);
     penX += gl->advance.x;
     penY += gl->advance.y;
   }
 }
+
+}  // namespace
+
+void putString(int slotIndex, int x, int y, const char* text, int r, int g, int b, FbContext* fb) {
+  if (fb == nullptr || text == nullptr || !validSlot(slotIndex)) return;
+  std::lock_guard<std::mutex> fontLock(g_fontLock);
+  FontSlot& s = g_fonts[slotIndex];
+  if (s.face == nullptr) return;
+  std::lock_guard<std::mutex> drawLock(fb->drawLock);
+  placeGlyphs(s, x, y, text, [&](const unsigned char* bitmap, int64_t rows, int64_t pitch, int64_t left, int64_t bottom) {
+    blendGlyph(fb, bitmap, rows, pitch, left, bottom, r, g, b);
+  });
+}
+
+bool TTFStringLines(int slotIndex, int x, int y, const char* text, int* top, int* bottom) {
+  int64_t first = INT64_MAX, last = INT64_MIN;
+  if (text != nullptr && validSlot(slotIndex)) {
+    std::lock_guard<std::mutex> fontLock(g_fontLock);
+    FontSlot& s = g_fonts[slotIndex];
+    if (s.face != nullptr)
+      placeGlyphs(s, x, y, text, [&](const unsigned char* bitmap, int64_t rows, int64_t pitch, int64_t, int64_t line) {
+        if (bitmap == nullptr || pitch <= 0 || rows <= 0) return;
+        first = std::min(first, line - (rows - 1));
+        last = std::max(last, line);
+      });
+  }
+  if (first > last) return false;
+  *top = static_cast<int>(std::clamp<int64_t>(first, INT_MIN, INT_MAX));
+  *bottom = static_cast<int>(std::clamp<int64_t>(last, INT_MIN, INT_MAX));
+  return true;
+}
+
+unsigned TTFGeneration() { return g_generation.load(); }
 
 int getStringSpace(int slotIndex, const char* text) {
   if (text == nullptr || !validSlot(slotIndex)) return 0;
@@ -380,6 +419,7 @@ size_t TTFGlyphCacheBytes() {
 
 void TTFUnloadAll() {
   std::lock_guard<std::mutex> lock(g_fontLock);
+  g_generation++;
   for (FontSlot& s : g_fonts) emptySlot(s);
   if (g_library != nullptr) FT_Done_FreeType(g_library);
   g_library = nullptr;
