@@ -43,6 +43,7 @@
 #define HAVE_CALLGRIND 1
 #endif
 
+#include "core/Supervisor.h"
 #include "display/Fb.h"
 #include "display/Meters.h"
 #include "display/Plot.h"
@@ -240,17 +241,11 @@ void PictureLoad(benchmark::State& state) {
 // ---- The main screen, side by side ----
 
 // The supervisor's drawing block on the main screen, in its order: the
-// status line right-aligned to x 780, the unit name, the button bar, the
-// meters with their readouts and the frequency.
+// top line (status text right-aligned to x 780, the unit name), the button
+// bar with the pages (the information strips), the meters with their
+// readouts and the frequency.
 __attribute__((noinline)) void drawMainScreen(Works* works) {
-  FbContext* fb = works->display.fb;
-  char lan[128], date[80], name[100], text[240];
-  works->sys.lanText.get(lan, sizeof lan);
-  works->sys.dateTimeText.get(date, sizeof date);
-  snprintf(text, sizeof text, "%s %s", lan, date);
-  putString(6, 780 - getStringSpace(6, text), 17, text, 255, 255, 255, fb);
-  works->sys.unitName.get(name, sizeof name);
-  putString(6, 25, 17, name, 255, 255, 255, fb);
+  DrawTopLine(works, true);
   TrxParams snapshot{};
   LoadButtons(works, &snapshot);
   DrawMeters(works);

@@ -161,6 +161,43 @@ inline void blendPixel(uint8_t* px, unsigned a, const Ink& ink) {
     blendPartial(px, a, ink);
 }
 
+// A run of n pixels and their coverage bytes. The rule above holds for
+// every coverage, 0 and 255 included (0 keeps the colour bytes, 255 writes
+// the colour), so four pixels at a time take it without a branch.
+inline void blendRun(uint8_t* px, const unsigned char* cov, int64_t n, const Ink& ink) {
+  int64_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i keepColour = _mm_set1_epi32(0x00ffffff);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i colour = _mm_unpacklo_epi64(ink.lanes, ink.lanes);
+  for (; i + 4 <= n; i += 4) {
+    uint8_t* p = px + 4 * i;
+    uint32_t four;
+    memcpy(&four, cov + i, 4);
+    __m128i old = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keepColour);
+    if (four == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), old);
+      continue;
+    }
+    // Each coverage byte four times over, then widened: the lanes of two pixels a register.
+    __m128i a = _mm_cvtsi32_si128(static_cast<int>(four));
+    a = _mm_unpacklo_epi8(a, a);
+    a = _mm_unpacklo_epi16(a, a);
+    const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(old, zero), _mm_sub_epi16(full, aLo));
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(old, zero), _mm_sub_epi16(full, aHi));
+    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+    lo = _mm_add_epi16(lo, _mm_and_si128(colour, aLo));
+    hi = _mm_add_epi16(hi, _mm_and_si128(colour, aHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; i++) blendPixel(px + 4 * i, cov[i], ink);
+}
+
 // Blends one glyph bitmap (rows of pitch coverage bytes) with its bottom row
 // on line bottom and its left column on column left, and marks what it
 // wrote. Caller holds the draw lock.
@@ -175,10 +212,7 @@ void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_
   const bool onGrid = bpp == 4 && left >= 0 && left + pitch <= fb->width && top >= 0 && bottom < fb->height;
   if (onGrid) {
     for (int64_t k = 0; k < rows; k++) {
-      const unsigned char* src = buffer + k * pitch;
-      const unsigned char* const end = src + pitch;
-      for (uint8_t* px = target + left * 4 + (top + k) * fb->lineLength; src != end; src++, px += 4)
-        blendPixel(px, *src, ink);
+      blendRun(target + left * 4 + (top + k) * fb->lineLength, buffer + k * pitch, pitch, ink);
       fbMarkSpan(fb, top + k, left, left + pitch - 1);
     }
     return;

@@ -1,7 +1,7 @@
 // Pieces of the panel that stay the same from frame to frame, kept in the
 // background as layers (display/Fb.h) so that steady frames do not draw
-// them again: the button bar and the information strips of the working
-// screens. Each piece is described by a key (the bytes of
+// them again: the top line, the button bar and the information strips of
+// the working screens. Each piece is described by a key (the bytes of
 // what it shows) and drawn by its own code when the key changes.
 #pragma once
 
@@ -12,6 +12,7 @@ struct FbContext;
 
 inline constexpr int LAYER_BAR = 0;
 inline constexpr int LAYER_STRIPS = 1;
+inline constexpr int LAYER_TOP = 2;
 
 // A text of a piece, where it is drawn.
 struct KeptText {
