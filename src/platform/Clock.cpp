@@ -73,18 +73,40 @@ void sleepMsUninterrupted(unsigned ms) {
   }
 }
 
-int waitReadable(int fd, int timeoutMs) {
+int waitReadable(int fd, int timeoutMs) { return waitReadable(fd, timeoutMs, nullptr); }
+
+int waitReadable(int fd, int timeoutMs, Wake* wake) {
   if (g_wake.load()) return -1;
-  struct pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd(), POLLIN, 0}};
+  struct pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd(), POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
   for (;;) {
-    int n = poll(fds, 2, timeoutMs);
+    int n = poll(fds, wake ? 3 : 2, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) return 0;
     if (fds[1].revents != 0 || g_wake.load()) return -1;
+    if (wake != nullptr && fds[2].revents != 0) {
+      wake->clear();
+      return -1;
+    }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return 1;
     return -1;
   }
+}
+
+Wake::Wake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Wake::~Wake() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Wake::signal() {
+  uint64_t one = 1;
+  (void)!write(fd_, &one, sizeof one);
+}
+
+void Wake::clear() {
+  uint64_t v;
+  (void)!read(fd_, &v, sizeof v);
 }
 
 void wakeAll() {

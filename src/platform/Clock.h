@@ -27,6 +27,26 @@ void sleepMsUninterrupted(unsigned ms);
 // wakeAll() was called. Returns 1 readable, 0 timeout, -1 woken or error.
 int waitReadable(int fd, int timeoutMs);
 
+// A wake-up for the waits of one thread: signal() makes its waitReadable
+// return at once (once), so that it looks at its loop test before its
+// time-out.
+class Wake {
+ public:
+  Wake();
+  ~Wake();
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  void signal();
+  // Forgets a signal not yet seen.
+  void clear();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+// As above, also returning -1 when wake was signalled.
+int waitReadable(int fd, int timeoutMs, Wake* wake);
+
 void wakeAll();
 bool wakeRequested();
 // Tests that run several stations in one process start each one awake.
