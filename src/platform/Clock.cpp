@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -64,6 +65,25 @@ void sleepUs(unsigned us) {
 }
 
 void sleepMs(unsigned ms) { sleepUs(ms * 1000u); }
+
+void sleepUntilUs(uint64_t deadlineUs) {
+  if (g_wake.load()) return;
+  const uint64_t now = monoUs();
+  if (deadlineUs <= now) return;
+  // Long pauses wait on the wake condition, as sleepUs does.
+  if (deadlineUs - now > 50000) {
+    std::unique_lock<std::mutex> lock(g_wakeLock);
+    g_wakeCv.wait_for(lock, std::chrono::microseconds(deadlineUs - now), [] { return g_wake.load(); });
+    return;
+  }
+  struct timespec ts {
+    static_cast<time_t>(deadlineUs / 1000000), static_cast<long>(deadlineUs % 1000000) * 1000
+  };
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+void preciseTimers() { prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0); }
 
 void sleepMsUninterrupted(unsigned ms) {
   struct timespec ts {

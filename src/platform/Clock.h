@@ -20,6 +20,12 @@ void wallClockUs(uint32_t& seconds, uint32_t& microseconds);
 
 void sleepMs(unsigned ms);
 void sleepUs(unsigned us);
+// Sleeps until the monotonic clock reads deadlineUs (monoUs()); at once
+// when it has passed.
+void sleepUntilUs(uint64_t deadlineUs);
+// This thread's timed waits end as close to their time as the kernel can
+// (its timer slack is 1 us): for the threads whose pauses are timing.
+void preciseTimers();
 // A pause that wakeAll() does not cut short (for shutdown's own waits).
 void sleepMsUninterrupted(unsigned ms);
 
