@@ -42,9 +42,11 @@ struct FontSlot {
   FT_Face face = nullptr;
   FT_GlyphSlot glyph = nullptr;
   int size = 0;
-  // FreeType reads the face from this memory for as long as it is open;
+  // FreeType reads the face from this file, through the slot's own stream,
+  // for as long as it is open (only the tables and the glyphs it loads);
   // slots loaded from the same file share it.
-  std::shared_ptr<const std::string> data;
+  std::shared_ptr<const ReadOnlyFile> file;
+  std::unique_ptr<FT_StreamRec> stream;
   // Keyed by code point and the pen's 26.6 fractions (see glyphKey).
   std::unordered_map<uint64_t, Glyph> glyphs;
 };
@@ -53,7 +55,7 @@ std::mutex g_fontLock;
 FT_Library g_library = nullptr;
 FontSlot g_fonts[FONT_SLOTS];
 // Font files by path, alive while a slot uses them.
-std::map<std::string, std::weak_ptr<const std::string>> g_fontFiles;
+std::map<std::string, std::weak_ptr<const ReadOnlyFile>> g_fontFiles;
 
 // The screens show a few hundred distinct glyphs; the bound only matters
 // if something draws at ever new sub-pixel offsets or characters, and then
@@ -78,17 +80,26 @@ void emptySlot(FontSlot& s) {
   s.face = nullptr;
   s.glyph = nullptr;
   s.size = 0;
-  s.data.reset();
+  s.stream.reset();
+  s.file.reset();
 }
 
-// The file's bytes, read only if no slot holds them yet.
-std::shared_ptr<const std::string> fontFile(const char* path) {
-  std::weak_ptr<const std::string>& known = g_fontFiles[path];
-  if (std::shared_ptr<const std::string> data = known.lock()) return data;
-  auto data = std::make_shared<std::string>();
-  if (readWholeFile(path, *data, 64u * 1024 * 1024) != 0) return nullptr;
-  known = data;
-  return data;
+// The file, opened only if no slot holds it yet.
+std::shared_ptr<const ReadOnlyFile> fontFile(const char* path) {
+  std::weak_ptr<const ReadOnlyFile>& known = g_fontFiles[path];
+  if (std::shared_ptr<const ReadOnlyFile> file = known.lock()) return file;
+  std::shared_ptr<const ReadOnlyFile> file = ReadOnlyFile::open(path);
+  if (file == nullptr || file->size() == 0 || file->size() > 64u * 1024 * 1024) return nullptr;
+  known = file;
+  return file;
+}
+
+// FreeType's reads of a face: count 0 is a seek, answered 0 when it is inside the file.
+unsigned long readFont(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
+  const ReadOnlyFile* file = static_cast<const ReadOnlyFile*>(stream->descriptor.pointer);
+  if (count == 0) return offset <= stream->size ? 0 : 1;
+  ssize_t n = file->readAt(offset, buffer, count);
+  return n > 0 ? static_cast<unsigned long>(n) : 0;
 }
 
 // A pixel's four bytes, and widened for the blend's products.
@@ -315,22 +326,30 @@ int TTFLoad(const char* path, int pixelSize, int slotIndex) {
   }
   if (!validSlot(slotIndex) || path == nullptr) return -1;
   FontSlot& s = g_fonts[slotIndex];
-  // A slot reloaded from its own file keeps the bytes it has.
-  std::shared_ptr<const std::string> previous = s.data;
+  // A slot reloaded from its own file keeps the file it has.
+  std::shared_ptr<const ReadOnlyFile> previous = s.file;
   emptySlot(s);
 
   logInfo("Loading face: filename=%s", path);
-  s.data = fontFile(path);
+  s.file = fontFile(path);
   previous.reset();
-  if (s.data == nullptr) {
+  if (s.file == nullptr) {
     logError("FreeType: file error");
     return -1;
   }
-  FT_Error err = FT_New_Memory_Face(g_library, reinterpret_cast<const FT_Byte*>(s.data->data()),
-                                    static_cast<FT_Long>(s.data->size()), 0, &s.face);
+  s.stream = std::make_unique<FT_StreamRec>();
+  memset(s.stream.get(), 0, sizeof(FT_StreamRec));
+  s.stream->descriptor.pointer = const_cast<ReadOnlyFile*>(s.file.get());
+  s.stream->size = static_cast<unsigned long>(s.file->size());
+  s.stream->read = readFont;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = s.stream.get();
+  FT_Error err = FT_Open_Face(g_library, &args, 0, &s.face);
   if (err != 0) {
     s.face = nullptr;
-    s.data.reset();
+    s.stream.reset();
+    s.file.reset();
     if (err == FT_Err_Unknown_File_Format)
       logError("FreeType: file format not supported");
     else
