@@ -99,6 +99,59 @@ size_t lineOffset(const FbContext* fb, int y) { return static_cast<size_t>(y) * 
 
 uint64_t allBands(const FbContext* fb) { return bandBits(0, static_cast<int>((fb->width - 1) >> fb->bandShift)); }
 
+// The picture's lines under a layer, run-length coded by 32-bit words: the
+// pictures' status and bar rows are one colour, their gradients one colour
+// across a line, so a line is mostly one run. Each line is its number of
+// runs and the (count, word) pairs, or RAW and the line's bytes.
+constexpr uint32_t RAW = 0xFFFFFFFFu;
+
+void packLines(const uint8_t* src, int lines, size_t lineBytes, std::vector<uint32_t>& out) {
+  out.clear();
+  const size_t words = (lineBytes + 3) / 4;
+  for (int y = 0; y < lines; y++, src += lineBytes) {
+    const size_t head = out.size();
+    out.push_back(0);
+    bool raw = lineBytes % 4 != 0;
+    uint32_t runs = 0;
+    for (size_t i = 0; !raw && i < words;) {
+      uint32_t w;
+      memcpy(&w, src + 4 * i, 4);
+      size_t j = i + 1;
+      for (uint32_t v; j < words && (memcpy(&v, src + 4 * j, 4), v == w);) j++;
+      out.push_back(static_cast<uint32_t>(j - i));
+      out.push_back(w);
+      runs++;
+      i = j;
+      // Runs that save nothing: the line as it is.
+      raw = 2 * runs > words;
+    }
+    if (raw) {
+      out.resize(head + 1 + words);
+      out[head] = RAW;
+      out[head + words] = 0;
+      memcpy(&out[head + 1], src, lineBytes);
+    } else {
+      out[head] = runs;
+    }
+  }
+}
+
+void unpackLines(const std::vector<uint32_t>& in, int lines, size_t lineBytes, uint8_t* dst) {
+  const size_t words = (lineBytes + 3) / 4;
+  size_t at = 0;
+  for (int y = 0; y < lines && at < in.size(); y++, dst += lineBytes) {
+    const uint32_t runs = in[at++];
+    if (runs == RAW) {
+      memcpy(dst, &in[at], lineBytes);
+      at += words;
+      continue;
+    }
+    uint8_t* p = dst;
+    for (uint32_t r = 0; r < runs; r++, at += 2)
+      for (uint32_t k = 0; k < in[at]; k++, p += 4) memcpy(p, &in[at + 1], 4);
+  }
+}
+
 // With the draw lock held: the picture goes back under a layer's lines of
 // the background, and into the back buffer where it shows the background
 // there (every band when wholeBack, else those not drawn over since the
@@ -108,7 +161,7 @@ void takeLayerOff(FbContext* fb, FbLayer& layer, bool wholeBack) {
   layer.baked = false;
   int top = 0, bottom = 0;
   if (!layerLines(fb, layer, &top, &bottom) || layer.under.empty()) return;
-  memcpy(fb->background + lineOffset(fb, top), layer.under.data(), layer.under.size());
+  unpackLines(layer.under, bottom - top + 1, static_cast<size_t>(fb->lineLength), fb->background + lineOffset(fb, top));
   for (int y = top; y <= bottom; y++) {
     const size_t line = static_cast<size_t>(y);
     if (wholeBack || fb->backDamage.all)
@@ -333,7 +386,7 @@ int fbShowLayer(FbContext* fb, int index, int top, int bottom, const std::string
       if (&other != &layer && other.baked && layerLines(fb, other, &a, &b) && a <= last && b >= first)
         takeLayerOff(fb, other, true);
     }
-    layer.under.assign(fb->background + lineOffset(fb, first), fb->background + lineOffset(fb, last + 1));
+    packLines(fb->background + lineOffset(fb, first), last - first + 1, static_cast<size_t>(fb->lineLength), layer.under);
   }
   fbLayerInMaking = fb;
   draw();

@@ -46,7 +46,8 @@ struct FbLayer {
   std::string key;
   // Shown since the last fbSetBack.
   bool claimed = false;
-  std::vector<uint8_t> under;
+  // The picture's lines under it, run-length coded (see Fb.cpp).
+  std::vector<uint32_t> under;
 };
 
 struct FbContext {

@@ -336,6 +336,18 @@ TEST_F(PartialFrames, KeptBarAndStripsShowWhatDrawingThemEveryFrameShows) {
     SetWorkImg(w);
   }
 
+  // A picture whose lines are no runs of one colour.
+  {
+    std::vector<std::vector<uint8_t>> rows(480, std::vector<uint8_t>(800 * 4));
+    uint32_t v = 12345;
+    for (auto& row : rows)
+      for (size_t i = 0; i < row.size(); i++) {
+        v = v * 1103515245u + 12345u;
+        row[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(v >> 24);
+      }
+    displaytest::writePng(root.path("opt/hfamp/noise.png"), 800, 480, PNG_COLOR_TYPE_RGB_ALPHA, 8, rows);
+  }
+
   // A supervisor frame: the bar, then the meters over the picture.
   auto supervisorFrame = [this](FbContext* fb) {
     fbSetBack(fb);
@@ -479,6 +491,17 @@ TEST_F(PartialFrames, KeptBarAndStripsShowWhatDrawingThemEveryFrameShows) {
          ASSERT_EQ(getPng(works, 0), 0);
        }},
       {"the frame after it", [] {}, supervisorFrame},
+      {"a picture of noise", [] {}, [works, supervisorFrame](FbContext* fb) {
+         works->display.imageName.set("noise");
+         ASSERT_EQ(getPng(works, 1), 0);
+         supervisorFrame(fb);
+       }},
+      {"a new label over the noise", [works] { works->amp.antenna = 2; }, supervisorFrame},
+      {"a frame without the bar over the noise", [] {}, [works](FbContext* fb) {
+         fbSetBack(fb);
+         fbRealize(fb);
+       }},
+      {"the bar over the noise again", [] {}, supervisorFrame},
       {"the saver's picture", [] {}, [works](FbContext* fb) {
          works->display.imageName.set("start");
          ASSERT_EQ(getPng(works, 1), 0);
