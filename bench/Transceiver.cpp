@@ -13,6 +13,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "IqDevice.h"
 #include "Station.h"
 
 namespace fs = std::filesystem;
@@ -25,11 +26,6 @@ constexpr double kPeriod = 0.1;  // one block and one spectrum line per period
 constexpr double kFullWatts = 1.0;  // TQ1000: "TQnnnn;" is the drive in mW
 constexpr size_t kMaxText = 256;
 constexpr int kBins = 1024;
-
-// The ids the bench's USB devices carry, as the board's usbid.txt names
-// the maker's by default.
-constexpr const char* kVendor = "04b4";
-constexpr const char* kProduct = "00f1";
 
 bool parseNumber(const std::string& s, double* out) {
   char* end = nullptr;
@@ -83,6 +79,13 @@ int Transceiver::usbDevice(const char* dir, const char* vendor, const char* prod
   return 0;
 }
 
+// The transceiver carries the ids the root's usbid.txt gives the maker's
+// (its defaults without one), as the I/Q device behind it does.
+int Transceiver::usbDevice(const char* dir, bool on, std::string* error) {
+  UsbIdText ids = transceiverUsbIds(*station_);
+  return usbDevice(dir, ids.vendor.c_str(), ids.product.c_str(), "ZOL transceiver", on, error);
+}
+
 int Transceiver::start(Station& station, std::string* error) {
   station_ = &station;
   if (serial_.open(station.at("dev/RUMOSER"), error) != 0) return -1;
@@ -91,7 +94,7 @@ int Transceiver::start(Station& station, std::string* error) {
       stop();
       return -1;
     }
-  if (usbDevice("1-1.3", kVendor, kProduct, "ZOL transceiver", true, error) != 0 ||
+  if (usbDevice("1-1.3", true, error) != 0 ||
       usbDevice("1-1.4", "0d8c", "01af", "USB Audio Device", true, error) != 0) {
     stop();
     return -1;
@@ -333,7 +336,7 @@ std::string Transceiver::control(const std::vector<std::string>& args) {
                (args[2] == "on" || args[2] == "off")) {
       bool on = args[2] == "on";
       std::string error;
-      int rc = args[1] == "transceiver" ? usbDevice("1-1.3", kVendor, kProduct, "ZOL transceiver", on, &error)
+      int rc = args[1] == "transceiver" ? usbDevice("1-1.3", on, &error)
                                         : usbDevice("1-1.4", "0d8c", "01af", "USB Audio Device", on, &error);
       (args[1] == "transceiver" ? usbTransceiver_ : usbAudio_) = on;
       answer = rc == 0 ? "ok usb " + args[1] + " " + args[2] : "error " + error;

@@ -11,8 +11,9 @@
 //    and ttyUSB2 (silent), so that a search from the last port to the
 //    first meets all three;
 //  - its USB presence: ROOT/sys/bus/usb/devices/1-1.3 (the transceiver,
-//    04b4:00f1) and 1-1.4 (its sound interface, 0d8c:01af), as sysfs has
-//    them, which the lsusb stand-in lists too.
+//    with the ids of the root's usbid.txt, 04b4:00f1 without one) and 1-1.4
+//    (its sound interface, 0d8c:01af), as sysfs has them, which the lsusb
+//    stand-in lists too (its I/Q stream is the peer "iq", IqDevice.h).
 // Frames in each direction go to ROOT/var/log/trx-wire.log, one line each:
 //   2024-05-01 12:00:00.123456 serial -> TQ0500;
 //   2024-05-01 12:00:00.123789 ttyUSB0 -> DT;
@@ -71,6 +72,7 @@ class Transceiver : public Peer {
   double carrierWatts() const;
   int usbDevice(const char* dir, const char* vendor, const char* product, const char* text, bool on,
                 std::string* error);
+  int usbDevice(const char* dir, bool on, std::string* error);
 
   Station* station_ = nullptr;
   Pty serial_;

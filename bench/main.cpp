@@ -25,6 +25,7 @@
 #include "Screen.h"
 #include "Station.h"
 #include "Transceiver.h"
+#include "IqDevice.h"
 #include "Web.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +80,11 @@ const char kUsage[] =
     "            (the maker's transceiver: EXT IO line, CAT ports, USB)\n"
     "        trx817 freq HZ | mode N | fault silence SECONDS | fault bcd |\n"
     "            fault short | fault clear | state   (an FT-817 on its CAT line)\n"
+    "        iq tone HZ LEVEL | noise LEVEL|off | clear | stream on|off | state\n"
+    "            (the transceiver's USB I/Q device, 192000 samples/s: a tone HZ\n"
+    "            from the centre, signed; LEVEL in dB below full scale, -150..0,\n"
+    "            as the remote console's USB spectrum shows it; noise is white,\n"
+    "            LEVEL its total power; \"stream off\" stops the blocks)\n"
     "        button press N | button hold N SECONDS | button down N | button up N |\n"
     "            button state   (the front panel; N is 1..6, or several buttons\n"
     "            joined by commas, \"4,5,6\", pressed together)\n"
@@ -203,6 +209,7 @@ int runStation(const Options& o) {
   station.quiet = o.quiet;
   station.peers.push_back(std::make_unique<bench::AmpController>());
   station.peers.push_back(std::make_unique<bench::Transceiver>());
+  station.peers.push_back(std::make_unique<bench::IqDevice>());
   station.peers.push_back(std::make_unique<bench::Ft817>());
   station.peers.push_back(std::make_unique<bench::Panel>());
   station.peers.push_back(std::make_unique<bench::SoundDevices>());

@@ -1,7 +1,8 @@
 // The USB I/Q spectrum: the library's transform beside a plain radix-2
 // reference of the same size, the whole spectrum line, and the stream's
 // cost per block through the thread's own callback (a device that always
-// has the next block ready, no client-side sending).
+// has the next block ready, no client-side sending), and the same stream
+// against the bench's I/Q device in real time.
 //
 //   scripts/build release && build/release/benchmarks/bench_usb_spectrum
 //
@@ -18,11 +19,15 @@
 #include <complex>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <memory>
 #include <vector>
 
+#include "platform/Paths.h"
 #include "platform/Usb.h"
+#include "platform/UsbSimulated.h"
 #include "state/Defaults.h"
 #include "state/Works.h"
 #include "trx/UsbSpectrum.h"
@@ -108,81 +113,36 @@ void BM_SpectrumLine(benchmark::State& state) {
 }
 BENCHMARK(BM_SpectrumLine)->Arg(2048)->Arg(4096);
 
-// A device that always has the next block: every handled event completes
-// the oldest transfer with the same block of samples.
-class EndlessBus : public UsbBus {
+// A device that always has the next block: every round completes the
+// oldest transfer with the same block of samples, until the count is
+// spent.
+class EndlessBus : public SimulatedUsbBus {
  public:
   EndlessBus(Works* w, long blocks) : works(w), left(blocks) {
+    devices = {{1, 2}};
     samples.resize(8192);
     for (int i = 0; i < 8192; i++) samples[i] = static_cast<int32_t>(1.5e9 * std::sin(i * 0.37));
+    const std::vector<unsigned char> offset(4, 0);
+    for (uint16_t value : {0x4000, 0x4028, 0x402C, 0x4030}) answers[{0xA2, value, 0x151}] = offset;
+    answers[{0xE1, 1, 0xE900}] = {0xE9};
   }
-  ~EndlessBus() override {
-    for (auto* t : owned) delete t;
-  }
-  int init() override { return 0; }
-  void setDebug(int) override {}
-  int listDevices() override { return 1; }
-  int deviceIds(int, UsbDeviceIds* ids) override {
-    ids->vendor = 1;
-    ids->product = 2;
-    return 0;
-  }
-  int open(int) override { return 0; }
-  void freeDeviceList() override {}
-  int kernelDriverActive(int) override { return 0; }
-  int detachKernelDriver(int) override { return 0; }
-  int claimInterface(int) override { return 0; }
-  int controlIn(uint8_t, uint8_t request, uint16_t, uint16_t, unsigned char* data, uint16_t length,
-                unsigned) override {
-    std::memset(data, request == 0xE1 ? 0xE9 : 0, length);
-    return length;
-  }
-  UsbTransfer* allocTransfer() override {
-    owned.push_back(new UsbTransfer);
-    return owned.back();
-  }
-  void freeTransfer(UsbTransfer*) override {}
-  int submitTransfer(UsbTransfer* t) override {
-    queue.push_back(t);
-    return 0;
-  }
-  int cancelTransfer(UsbTransfer* t) override {
-    for (auto it = queue.begin(); it != queue.end(); ++it)
-      if (*it == t) {
-        queue.erase(it);
-        cancelled.push_back(t);
-        return 0;
-      }
-    return -5;
-  }
-  int handleEvents() override {
-    if (!cancelled.empty()) {
-      UsbTransfer* t = cancelled.front();
-      cancelled.pop_front();
-      t->status = USB_TRANSFER_CANCELLED;
-      t->callback(t);
-      return 0;
-    }
-    if (left-- <= 0 || queue.empty()) {
+
+ protected:
+  bool complete(UsbTransfer* t) override {
+    if (left-- <= 0) {
       works->setup->EnableFFT = '0';
-      return 0;
+      return false;
     }
-    UsbTransfer* t = queue.front();
-    queue.pop_front();
     std::memcpy(t->buffer, samples.data(), 32768);
     t->status = USB_TRANSFER_COMPLETED;
     t->actualLength = 32768;
-    t->callback(t);
-    return 0;
+    return true;
   }
-  void close() override {}
-  void exit() override {}
 
+ private:
   Works* works;
   long left;
   std::vector<int32_t> samples;
-  std::vector<UsbTransfer*> owned;
-  std::deque<UsbTransfer*> queue, cancelled;
 };
 
 double streamNs = 0;
@@ -193,16 +153,16 @@ double threadNs() {
   return ts.tv_sec * 1e9 + ts.tv_nsec;
 }
 
-// Per block: the callback's conversion of every block, the transform of
-// one in four, with an authorised client whose socket is closed (the
-// sender drops the frame). Counted in the thread's own processor time, so
-// the thread's 1 ms pause between event rounds (a sleep) is not.
-void BM_StreamPerBlock(benchmark::State& state) {
+// A station whose stream transforms one block in four into 4096-point
+// lines for an authorised client whose socket is closed (the sender drops
+// the frame), looking for the device with these ids.
+std::unique_ptr<Station> streamingStation(int vendor, int product) {
   auto station = std::make_unique<Station>();
   station->link();
   Works* w = &station->works;
   InitGlobalVar(w);
-  w->trx.usbVendor = 1;
+  w->trx.usbVendor = vendor;
+  w->trx.usbTransceiver = product;
   w->core.running = 1;
   w->setup->spectrumSource = '1';
   w->setup->Enable1600 = '1';
@@ -210,6 +170,16 @@ void BM_StreamPerBlock(benchmark::State& state) {
   w->remote.clientAuthorized = 1;
   w->remote.clientFd = -1;
   w->alarms.startupMute = 1;
+  return station;
+}
+
+// Per block: the callback's conversion of every block, the transform of
+// one in four, with an authorised client whose socket is closed (the
+// sender drops the frame). Counted in the thread's own processor time, so
+// the thread's 1 ms pause between event rounds (a sleep) is not.
+void BM_StreamPerBlock(benchmark::State& state) {
+  auto station = streamingStation(1, 2);
+  Works* w = &station->works;
   const long blocks = 400;
   double total = 0;
   long n = 0;
@@ -226,6 +196,51 @@ void BM_StreamPerBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamPerBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+double benchShare = 0;
+
+// The same thread for three seconds against the bench's I/Q device on a
+// station root of its own (three tones and noise, paced in real time):
+// the share of one core the bench's stream takes inside hfamp, the
+// device's synthesis included.
+void BM_BenchDeviceStream(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  char dir[] = "/tmp/hfamp-iq-bench.XXXXXX";
+  if (!mkdtemp(dir)) {
+    state.SkipWithError("no temporary root");
+    return;
+  }
+  const fs::path root = dir;
+  fs::create_directories(root / "sys/bus/usb/devices/1-1.3");
+  fs::create_directories(root / "var/bench");
+  fs::create_directories(root / "var/log");
+  std::ofstream(root / "sys/bus/usb/devices/1-1.3/idVendor") << "04b4\n";
+  std::ofstream(root / "sys/bus/usb/devices/1-1.3/idProduct") << "00f1\n";
+  std::ofstream(root / "var/bench/iq") << "device 04b4 00f1\nserial B\noffsets 18.5 0 -10\nrate 192000\n"
+                                          "noise -100\ntone 15000 -30\ntone -40000 -60\ntone 62000 -45\n";
+  setSysRoot(root.string());
+  auto station = streamingStation(0x04b4, 0x00f1);
+  Works* w = &station->works;
+  for (auto _ : state) {
+    w->setup->EnableFFT = '1';
+    std::thread stopper([w] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      w->setup->EnableFFT = '0';
+    });
+    auto bus = usbOpenBus();
+    auto t0 = std::chrono::steady_clock::now();
+    double c0 = threadNs();
+    ZOLReadOn(w, bus.get());
+    double cpu = threadNs() - c0;
+    double wall = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    stopper.join();
+    benchShare = cpu / wall;
+  }
+  state.counters["core_share"] = benchShare;
+  setSysRoot("");
+  fs::remove_all(root);
+}
+BENCHMARK(BM_BenchDeviceStream)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +251,9 @@ int main(int argc, char** argv) {
   if (streamNs > 0)
     std::printf("stream at 192 kHz, divider 4, 4096-point lines: %.2f %% of one core (%.1f us a block)\n",
                 streamNs * blocksPerSecond / 1e9 * 100, streamNs / 1000);
+  if (benchShare > 0)
+    std::printf("the same on the bench's I/Q device (3 tones and noise made in the thread): %.2f %% of one core\n",
+                benchShare * 100);
   if (lineNs[0] > 0 && lineNs[1] > 0)
     std::printf("spectrum line: %.1f us (2048 points), %.1f us (4096 points)\n", lineNs[0] / 1000,
                 lineNs[1] / 1000);

@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
+#include "platform/UsbBenchIq.h"
 
 namespace {
 
@@ -150,6 +151,11 @@ int listLibusb(std::vector<UsbDeviceId>& out) {
 }  // namespace
 
 UsbBus* newUsbLibBus() { return new UsbLibBus; }
+
+std::unique_ptr<UsbBus> usbOpenBus() {
+  if (onBench()) return usbOpenBenchIq(IQ_SHARED_FILE);
+  return std::unique_ptr<UsbBus>(newUsbLibBus());
+}
 
 int usbListDevices(std::vector<UsbDeviceId>& out) {
   out.clear();

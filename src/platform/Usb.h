@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct UsbDeviceId {
@@ -87,3 +88,7 @@ class UsbBus {
 
 // The real bus, through libusb-1.0.
 UsbBus* newUsbLibBus();
+
+// The station's bus: libusb on the board; on a station root the bench's
+// I/Q device, so that a root never reaches the host's own USB devices.
+std::unique_ptr<UsbBus> usbOpenBus();

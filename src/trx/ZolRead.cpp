@@ -349,7 +349,7 @@ void ZOLReadOn(Works* works, UsbBus* usb) {
 }
 
 void ZOLRead(Works* works) {
-  std::unique_ptr<UsbBus> usb(newUsbLibBus());
+  std::unique_ptr<UsbBus> usb = usbOpenBus();
   ZOLReadOn(works, usb.get());
 }
 

@@ -26,7 +26,8 @@ struct ZolTransferRecord {
   int count = ZOL_BLOCK_FLOATS;
 };
 
-// Thread entry, on the board's libusb.
+// Thread entry, on the station's bus (the board's libusb, the bench's
+// I/Q device on a station root).
 void ZOLRead(Works* works);
 // The same thread body over a given bus (tests run it on a scripted one).
 void ZOLReadOn(Works* works, UsbBus* bus);

@@ -220,3 +220,40 @@ def read_png_rgb(path):
         rows.append(bytes(line))
         prev = line
     return width, height, rows
+
+
+def free_port():
+    """A TCP port of the loopback address that nothing listens on now."""
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def remote_session(port, passphrase, body):
+    """Runs the coroutine body(ws) on a standard WebSocket client (Debian's
+    python3-websockets) logged in to the station's remote port, which keeps
+    the frame a second a client owes the station going meanwhile; returns
+    what body returns."""
+    import asyncio
+    import websockets
+
+    async def session():
+        async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30, ping_interval=None,
+                                      max_size=None) as ws:
+            await ws.send(passphrase)
+
+            async def keep_alive():
+                while True:
+                    await ws.send(b"CAXX;")
+                    await asyncio.sleep(0.25)
+
+            keeper = asyncio.ensure_future(keep_alive())
+            try:
+                return await body(ws)
+            finally:
+                keeper.cancel()
+
+    return asyncio.run(session())

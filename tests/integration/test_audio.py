@@ -7,25 +7,14 @@ every transmission starts from a primed jitter buffer; raw PCM goes both
 ways byte for byte."""
 
 import asyncio
-import socket
 import struct
 import time
 import unittest
 
-import websockets
-
 from audiolib import Decoder, Encoder, frequency, left, rms, samples_of, tone
-from benchlib import Station, StationCase
+from benchlib import Station, StationCase, free_port, remote_session
 
 PASSPHRASE = "Au9dio7"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def cf(bitrate, compress, server_us, client_us, depth):
@@ -55,25 +44,7 @@ class RemoteAudio(StationCase):
         return self.station.read_bytes("var/log/playback.raw")
 
     def run_client(self, body):
-        port = self.port
-
-        async def session():
-            async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30, ping_interval=None,
-                                          max_size=None) as ws:
-                await ws.send(PASSPHRASE)
-
-                async def keep_alive():
-                    while True:
-                        await ws.send(b"CAXX;")
-                        await asyncio.sleep(0.25)
-
-                keeper = asyncio.ensure_future(keep_alive())
-                try:
-                    return await body(ws)
-                finally:
-                    keeper.cancel()
-
-        return asyncio.run(session())
+        return remote_session(self.port, PASSPHRASE, body)
 
     @staticmethod
     async def frames(ws, tag, seconds):

@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from benchlib import Station, StationCase, wire_frames
+from benchlib import Station, StationCase, free_port, wire_frames
 
 # Bands with a drive level each, for the maker's transceiver ("!Zol").
 BANDS_ZOL = ("!Zol\n"
@@ -43,14 +43,6 @@ def frequency_frame(hz):
 
 
 PASSPHRASE = "tR4x9q"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class WorkModeOne(StationCase):

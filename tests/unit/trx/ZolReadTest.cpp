@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "StationTest.h"
 #include "alarms/ErrorList.h"
 #include "platform/Usb.h"
+#include "platform/UsbSimulated.h"
 #include "trx/UsbSpectrum.h"
 #include "trx/ZolRead.h"
 
@@ -31,10 +33,10 @@ struct Outcome {
   std::vector<int32_t> samples;
 };
 
-class FakeBus : public UsbBus {
+// The scripted device: the shared in-process bus with a knob for every
+// failure the start sequence can meet, and a script of completions.
+class FakeBus : public SimulatedUsbBus {
  public:
-  using Key = std::tuple<uint8_t, uint16_t, uint16_t>;  // request, value, index
-
   explicit FakeBus(Works* w) : works(w) {
     devices = {{0x8086, 0x0001}, {VENDOR, TRX}};
     auto f = [](float v) {
@@ -53,17 +55,13 @@ class FakeBus : public UsbBus {
     answers[{0xE1, 0, 0xE800}] = {0};
     answers[{0xE1, 1, 0xE900}] = {0xE9};
   }
-  ~FakeBus() override {
-    for (UsbTransfer* t : allocated) delete t;
-  }
 
   int init() override { return initRc; }
   void setDebug(int level) override { debug = level; }
-  int listDevices() override { return listRc < 0 ? listRc : static_cast<int>(devices.size()); }
+  int listDevices() override { return listRc < 0 ? listRc : SimulatedUsbBus::listDevices(); }
   int deviceIds(int index, UsbDeviceIds* ids) override {
     if (index == descriptorFailAt) return -5;
-    *ids = devices.at(index);
-    return 0;
+    return SimulatedUsbBus::deviceIds(index, ids);
   }
   int open(int index) override {
     opened = index;
@@ -80,76 +78,57 @@ class FakeBus : public UsbBus {
                 unsigned timeoutMs) override {
     EXPECT_EQ(type, 0xC0);
     EXPECT_EQ(timeoutMs, 0u);
-    auto it = answers.find({request, value, index});
-    if (it == answers.end()) return -9;
-    size_t n = std::min<size_t>(length, it->second.size());
-    std::memcpy(data, it->second.data(), n);
-    return static_cast<int>(n);
+    return SimulatedUsbBus::controlIn(type, request, value, index, data, length, timeoutMs);
   }
   UsbTransfer* allocTransfer() override {
-    if (static_cast<int>(allocated.size()) == allocFailAt) return nullptr;
-    allocated.push_back(new UsbTransfer);
-    return allocated.back();
+    if (allocs++ == allocFailAt) return nullptr;
+    return SimulatedUsbBus::allocTransfer();
   }
-  void freeTransfer(UsbTransfer* t) override { freed.push_back(t); }
+  void freeTransfer(UsbTransfer* t) override {
+    EXPECT_EQ(std::find(freed.begin(), freed.end(), t), freed.end()) << "freed twice";
+    freed.push_back(t);
+    SimulatedUsbBus::freeTransfer(t);
+  }
   int submitTransfer(UsbTransfer* t) override {
     submits++;
     EXPECT_EQ(t->endpoint, 0x86);
     EXPECT_EQ(t->length, 32768);
     EXPECT_EQ(t->timeoutMs, 2000u);
     if (submits == submitFailAt) return -1;
-    inflight.push_back(t);
-    return 0;
+    return SimulatedUsbBus::submitTransfer(t);
   }
-  int cancelTransfer(UsbTransfer* t) override {
-    for (auto it = inflight.begin(); it != inflight.end(); ++it)
-      if (*it == t) {
-        inflight.erase(it);
-        cancelled.push_back(t);
-        return 0;
-      }
-    return -5;
-  }
-  // Delivers cancellations first, then the next scripted completion to
-  // the oldest transfer in flight; once the script is over, the stream is
+  // Once the script is over, or nothing is left in flight, the stream is
   // switched off as the operator would.
   int handleEvents() override {
-    if (!cancelled.empty()) {
-      UsbTransfer* t = cancelled.front();
-      cancelled.pop_front();
-      t->status = USB_TRANSFER_CANCELLED;
-      t->actualLength = 0;
-      t->callback(t);
-      return 0;
-    }
-    if (script.empty() || inflight.empty()) {
+    if (inFlight() == 0) works->setup->EnableFFT = '0';
+    return SimulatedUsbBus::handleEvents();
+  }
+  void close() override { closed++; }
+  void exit() override { exited = true; }
+
+  Works* works;
+  std::deque<Outcome> script;
+  int initRc = 0, listRc = 0, descriptorFailAt = -1, openRc = 0, kernelActive = 0, claimRc = 0;
+  int allocFailAt = -1, submitFailAt = -1;
+  int debug = 0, opened = -1, submits = 0, delivered = 0, closed = 0, allocs = 0;
+  bool detached = false, listFreed = false, exited = false;
+  std::vector<UsbTransfer*> freed;
+
+ protected:
+  // The next scripted completion, to the oldest transfer in flight.
+  bool complete(UsbTransfer* t) override {
+    if (script.empty()) {
       works->setup->EnableFFT = '0';
-      return 0;
+      return false;
     }
-    UsbTransfer* t = inflight.front();
-    inflight.pop_front();
     Outcome o = script.front();
     script.pop_front();
     t->status = o.status;
     t->actualLength = static_cast<int>(o.samples.size() * 4);
     if (!o.samples.empty()) std::memcpy(t->buffer, o.samples.data(), o.samples.size() * 4);
     delivered++;
-    t->callback(t);
-    return 0;
+    return true;
   }
-  void close() override { closed++; }
-  void exit() override { exited = true; }
-
-  Works* works;
-  std::vector<UsbDeviceIds> devices;
-  std::map<Key, std::vector<unsigned char>> answers;
-  std::deque<Outcome> script;
-  int initRc = 0, listRc = 0, descriptorFailAt = -1, openRc = 0, kernelActive = 0, claimRc = 0;
-  int allocFailAt = -1, submitFailAt = -1;
-  int debug = 0, opened = -1, submits = 0, delivered = 0, closed = 0;
-  bool detached = false, listFreed = false, exited = false;
-  std::vector<UsbTransfer*> allocated, freed;
-  std::deque<UsbTransfer*> inflight, cancelled;
 };
 
 // A block of a complex tone at bin k of 2048, full scale.

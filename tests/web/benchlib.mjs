@@ -1,0 +1,43 @@
+// What the browser tests share: the bench's programs, Debian's Chromium,
+// waiting for a condition, the bench's control verbs and a free port.
+import { execFileSync } from "node:child_process";
+import { createServer } from "node:net";
+import path from "node:path";
+
+export const BUILD = process.env.HFAMP_BUILD || path.resolve(import.meta.dirname, "../../build/release");
+export const BENCH = path.join(BUILD, "hfamp-bench");
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn until it returns something true (returned); fails after seconds.
+export async function waitFor(what, fn, seconds = 60) {
+  const end = Date.now() + seconds * 1000;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("never happened: " + what);
+    await sleep(200);
+  }
+}
+
+// One request to the bench on root; its answer line.
+export function ctl(root, ...words) {
+  try { return execFileSync(BENCH, ["ctl", root, ...words.map(String)], { encoding: "utf8" }).trim(); }
+  catch (e) { return (e.stdout || "").trim(); }
+}
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+}
+
+export function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(":"))
+    for (const name of ["chromium", "chromium-browser"]) {
+      try { execFileSync("test", ["-x", path.join(dir, name)]); return path.join(dir, name); } catch {}
+    }
+  throw new Error("no chromium on PATH (scripts/setup installs Debian's chromium)");
+}
