@@ -16,7 +16,6 @@
 // the background alone).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -31,8 +30,8 @@ struct FbDamage {
   std::vector<uint64_t> lines;
 };
 
-// Kept layers: drawing that stays the same from frame to frame (the
-// button bar, the information strips) made once into the background over
+// Kept layers: drawing that stays the same from frame to frame (the top
+// line, the button bar, the information strips) made once into the background over
 // the picture, so that the frames that show it do not draw it again. A
 // layer covers whole lines top to bottom, no two layers the same line; the
 // picture's pixels under it are kept aside, so that it can be taken off
