@@ -117,7 +117,8 @@ inline uint8_t* fbTarget(FbContext* fb) { return fb == fbLayerInMaking ? fb->bac
 // runs with this thread's drawing going into the background, and its lines
 // are copied into the back buffer. draw() must keep to the lines. Returns
 // 1 when draw() ran. A frame shown without a layer being claimed takes
-// that layer off (fbRealize).
+// that layer off (fbRealize), where nothing was drawn on its lines; a frame
+// that draws on them without showing the layer takes it off first.
 int fbShowLayer(FbContext* fb, int layer, int top, int bottom, const std::string& key,
                 const std::function<void()>& draw);
 // Takes a layer off the background and the back buffer (the picture is

@@ -314,13 +314,14 @@ TEST_F(PartialFrames, SupervisorCyclesShowWhatWholeFramesShow) {
   EXPECT_GE(partialShows, static_cast<int>(script.size()) / 2);
 }
 
-// The button bar and the information strips kept in the background between
-// their changes against drawing them on every frame with whole copies:
+// The top line, the button bar and the information strips kept in the
+// background between their changes against drawing them on every frame
+// with whole copies:
 // every screen's bar, every state its labels show, the error keys and
 // tiles, what the strips show and the pages that hide them, and what
 // happens around them (new pictures, reloaded fonts, drawing over them,
 // frames without them), compared after every frame.
-TEST_F(PartialFrames, KeptBarAndStripsShowWhatDrawingThemEveryFrameShows) {
+TEST_F(PartialFrames, KeptLayersShowWhatDrawingThemEveryFrameShows) {
   const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
   ASSERT_EQ(TTFLoad(bold, 24, 0), 0);
   ASSERT_EQ(TTFLoad(displaytest::DEJAVU, 22, 1), 0);
@@ -348,9 +349,10 @@ TEST_F(PartialFrames, KeptBarAndStripsShowWhatDrawingThemEveryFrameShows) {
     displaytest::writePng(root.path("opt/hfamp/noise.png"), 800, 480, PNG_COLOR_TYPE_RGB_ALPHA, 8, rows);
   }
 
-  // A supervisor frame: the bar, then the meters over the picture.
+  // A supervisor frame: the top line, the bar, then the meters over the picture.
   auto supervisorFrame = [this](FbContext* fb) {
     fbSetBack(fb);
+    DrawTopLine(w, w->ui.screenMode.load() != MODE_STATUS);
     TrxParams params{};
     LoadButtons(w, &params);
     if (w->ui.screenMode.load() == 0 && w->core.viewType.load() < 4) DrawMeters(w);
@@ -368,6 +370,14 @@ TEST_F(PartialFrames, KeptBarAndStripsShowWhatDrawingThemEveryFrameShows) {
   std::vector<Case> cases = {
       {"main screen", on(SCR_MAIN), supervisorFrame},
       {"steady", [] {}, supervisorFrame},
+      {"the top line: network and clock", [works] {
+         works->sys.lanText.set("LAN 192.168.1.20");
+         works->sys.dateTimeText.set("2026-12-18 21:07:45");
+       }, supervisorFrame},
+      {"the next second", [works] { works->sys.dateTimeText.set("2026-12-18 21:07:46"); }, supervisorFrame},
+      {"the unit's name", [works] { works->sys.unitName.set("Velmar HF-1K"); }, supervisorFrame},
+      {"a software update", [works] { works->sys.updateState = 1; }, supervisorFrame},
+      {"and over", [works] { works->sys.updateState = 0; }, supervisorFrame},
       {"antenna 2", [works] { works->amp.antenna = 1; }, supervisorFrame},
       {"attenuator 3 dB", [works] { works->amp.attenuator = 2; }, supervisorFrame},
       {"stand-by", [works] { works->amp.ampBypass = 1; }, supervisorFrame},
@@ -482,7 +492,8 @@ TEST_F(PartialFrames, KeptBarAndStripsShowWhatDrawingThemEveryFrameShows) {
          fbSetBack(fb);
          works->display.imageName.set("no-such-picture");
          EXPECT_NE(getPng(works, 1), 0);
-         putString(6, 25, 17, "Velmar HF-1K", 255, 255, 255, fb);
+         // The saver's frame: the unit's name alone.
+         DrawTopLine(works, false);
          fbRealize(fb);
        }},
       {"the bar once more", [] {}, supervisorFrame},
@@ -513,7 +524,7 @@ TEST_F(PartialFrames, KeptBarAndStripsShowWhatDrawingThemEveryFrameShows) {
          supervisorFrame(fb);
        }},
   };
-  int made = 0, strips = 0;
+  int made = 0, strips = 0, top = 0;
   for (const Case& c : cases) {
     c.change();
     for (FbContext* fb : {partial.fb, whole.fb}) {
@@ -522,6 +533,7 @@ TEST_F(PartialFrames, KeptBarAndStripsShowWhatDrawingThemEveryFrameShows) {
       c.frame(fb);
       if (fb == partial.fb && partial->layers[LAYER_BAR].baked) made++;
       if (fb == partial.fb && partial->layers[LAYER_STRIPS].baked) strips++;
+      if (fb == partial.fb && partial->layers[LAYER_TOP].baked) top++;
     }
     expectSame(partial, whole, c.what);
   }
@@ -529,4 +541,5 @@ TEST_F(PartialFrames, KeptBarAndStripsShowWhatDrawingThemEveryFrameShows) {
   // The kept layers were in use, not bypassed.
   EXPECT_GT(made, static_cast<int>(cases.size()) / 2);
   EXPECT_GT(strips, static_cast<int>(cases.size()) / 3);
+  EXPECT_GT(top, static_cast<int>(cases.size()) / 2);
 }
