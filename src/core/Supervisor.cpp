@@ -53,7 +53,6 @@ void drawTopLine(FbContext* fb, const TopLine& t, int statusX) {
   if (t.name[0] != 0) putString(TOP_FONT, UNIT_NAME_X, TOP_Y, t.name, 255, 255, 255, fb);
 }
 
-
 void startupFailure(Works* works) {
   CoreState& core = works->core;
   int open = core.openError.load();
