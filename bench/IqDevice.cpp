@@ -46,6 +46,10 @@ std::string levelText(double v) {
 
 UsbIdText transceiverUsbIds(const Station& station) {
   UsbIdText ids;
+  // A regular file only: a FIFO or a folder there (as a test may put) would
+  // stop the bench, or read as nothing.
+  std::error_code ec;
+  if (!fs::is_regular_file(station.at("opt/set/usbid.txt"), ec)) return ids;
   std::ifstream in(station.at("opt/set/usbid.txt"));
   std::string line;
   while (std::getline(in, line)) {

@@ -87,9 +87,10 @@ std::string logRecord(Works* works, int mode) {
 
 int appendRecord(Works* works, int mode) {
   bool fresh = !fileExists(LOG_TEMP_PATH);
-  FILE* f = openFile(LOG_TEMP_PATH, "a");
+  OpenResult how;
+  FILE* f = openForAppending(LOG_TEMP_PATH, &how);
   if (f == nullptr) {
-    logError("can't open %s for appending", LOG_TEMP_PATH);
+    logError("can't open %s for appending: %s", LOG_TEMP_PATH, unreadableText(LOG_TEMP_PATH, how).c_str());
     return -1;
   }
   std::string text = fresh ? LOG_TEMP_HEADER : "";

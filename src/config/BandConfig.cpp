@@ -82,8 +82,12 @@ float coefficient(float a, int32_t offset, float b, uint32_t fstart) {
   return a / (d * d);
 }
 
-// One row from a line (not a comment). A line without fields is a row of zeros.
-ConfigRow parseRow(Works* works, const std::string& line) {
+// The fields of a full config.txt line.
+constexpr int CONFIG_FIELDS = 24;
+
+// One row from a line (not a comment). A line without fields is a row of
+// zeros. *fields: how many fields were read.
+ConfigRow parseRow(Works* works, const std::string& line, int* fields) {
   ConfigRow row{};
   float aF = 0, bF = 0, aR = 0, bR = 0, aI = 0, bI = 0;
   Fields f(line.c_str());
@@ -95,6 +99,7 @@ ConfigRow parseRow(Works* works, const std::string& line) {
     f.decimal(&row.y[i]);
   }
   f.decimal(&row.z);
+  *fields = f.taken();
   if (f.taken() > 0) {
     row.kF = coefficient(aF, works->amp.kostForw.load(), bF, row.fstart);
     row.kR = coefficient(aR, works->amp.kostRefl.load(), bR, row.fstart);
@@ -135,7 +140,7 @@ void LoadConfigOffsetFile(Works* works) {
   if (f == nullptr) {
     // There but unreadable: the calibration must not be overwritten.
     logError("can't read %s: %s; offsets 150, 140, 100 used, the file is left alone", CONFIG_OFFSET_PATH,
-             how == OpenResult::NotAFile ? "not a file" : strerror(errno));
+             unreadableText(CONFIG_OFFSET_PATH, how).c_str());
     defaultOffsets(amp);
     return;
   }
@@ -160,7 +165,7 @@ void LoadConfigOffsetFile(Works* works) {
       if (parseInt(line.c_str() + n, &v))
         usable++;
       else
-        logError("config_offset.txt: no number in \"%s\"", line.c_str());
+        logError("config_offset.txt: no number in \"%s\"", logEscape(line).c_str());
       k.value = v;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -195,12 +200,12 @@ void ReadConfigFile(Works* works) {
   OpenResult how;
   FILE* f = openForReading(CONFIG_PATH, &how);
   if (f == nullptr) {
+    int e = errno;
     trace("Config File not FOUND!!");
     if (how == OpenResult::Missing)
       logError("can't open %s", CONFIG_PATH);
     else
-      logError("can't read %s: %s; no calibration rows", CONFIG_PATH,
-               how == OpenResult::NotAFile ? "not a file" : strerror(errno));
+      logError("can't read %s: %s; no calibration rows", CONFIG_PATH, unreadableText(CONFIG_PATH, how, e).c_str());
     return;
   }
   // Lines of more than 255 characters are skipped whole, in both passes.
@@ -216,11 +221,24 @@ void ReadConfigFile(Works* works) {
   config.configRowStore.assign(static_cast<size_t>(rows), ConfigRow{});
   rewind(f);
   int n = 0;
+  // Lines that are no row are read as the format says (zeros for what is
+  // not there), but said: a garbage file would otherwise pass unnoticed.
+  int noRow = 0, partial = 0;
+  std::string firstNoRowText;
   while (n < rows && readBoundedLine(f, line, 255)) {
     if (isComment(line)) continue;
-    config.configRowStore[static_cast<size_t>(n++)] = parseRow(works, line);
+    int fields = 0;
+    config.configRowStore[static_cast<size_t>(n++)] = parseRow(works, line, &fields);
+    bool blank = line.find_first_not_of(" \t") == std::string::npos;
+    if (fields == 0 && !blank && noRow++ == 0) firstNoRowText = line;
+    if (fields > 0 && fields < CONFIG_FIELDS) partial++;
   }
   fclose(f);
+  if (noRow > 0)
+    logError("%s: %d lines hold no row (the first: \"%s\"), read as rows of zeros", CONFIG_PATH, noRow,
+             logEscape(firstNoRowText).c_str());
+  if (partial > 0)
+    logInfo("%s: %d rows have fewer than %d fields, the missing ones read as 0", CONFIG_PATH, partial, CONFIG_FIELDS);
   config.configRows = config.configRowStore.data();
   config.configCount = n;
 }

@@ -34,6 +34,8 @@ const DefaultBand DEFAULT_BANDS[BAND_ROWS] = {
 constexpr size_t BAND_LINE_MAX = 511;
 constexpr const char* NAME_FILE = "/opt/set/name.txt";
 constexpr size_t UNIT_NAME_MAX = 99;
+// The name is the file's last line, so the file is read whole.
+constexpr size_t UNIT_NAME_FILE_MAX = 16 * 1024 * 1024;
 
 void defaultRows(BandTableCopy& t, bool edgesOnly) {
   for (int i = 0; i < BAND_ROWS; i++) {
@@ -148,8 +150,12 @@ void InitTabAntenna(Works* works, int edgesOnly) {
 
 int LoadTabConfig(Works* works, int bank) {
   std::string name = AntennaFileName(bank);
-  FILE* f = openFile(name.c_str(), "r");
+  OpenResult how;
+  FILE* f = openForReading(name.c_str(), &how);
   if (f == nullptr) {
+    if (how != OpenResult::Missing)
+      logError("can't read %s: %s; the default band table is used", name.c_str(),
+               unreadableText(name.c_str(), how).c_str());
     InitTabAntenna(works, 0);
     works->core.bandRow = -1;
     return 1;
@@ -266,7 +272,10 @@ void LoadAllBankTable(Works* works, int bank) {
 void LoadNameVELMAR(Works* works) {
   std::string text;
   std::string name;
-  if (readWholeFile(NAME_FILE, text) == 0 && !text.empty()) {
+  OpenResult how;
+  if (readWholeFile(NAME_FILE, text, UNIT_NAME_FILE_MAX, &how) != 0 && how != OpenResult::Missing)
+    logError("can't read %s: %s; no unit name", NAME_FILE, unreadableText(NAME_FILE, how).c_str());
+  if (how == OpenResult::Opened && !text.empty()) {
     // The last line; a file that ends with its line end has it before that.
     // The line end itself is dropped: the panel's fonts have no glyph for
     // it and would draw the missing-glyph box after the name.
@@ -279,7 +288,7 @@ void LoadNameVELMAR(Works* works) {
     if (name.size() > UNIT_NAME_MAX) name.resize(UNIT_NAME_MAX);
   }
   works->sys.unitName.set(name);
-  trace("************ NOME: %s\n", name.c_str());
+  trace("************ NOME: %s\n", logEscape(name).c_str());
 }
 
 void ChangeBanco(Works* works) {

@@ -72,10 +72,15 @@ void ReadVentolaFile(Works* works, int curve) {
   countOf(works, curve) = 0;
   const char* path = CURVE_FILES[curve];
 
-  FILE* f = openFile(path, "r");
+  OpenResult how;
+  FILE* f = openForReading(path, &how);
   if (f == nullptr) {
     trace("Ventola File %i not FOUND!!\n", curve);
-    logError("can't open %s", path);
+    if (how == OpenResult::Missing)
+      logError("can't open %s", path);
+    else
+      logError("can't read %s: %s; the %s curve is used", path, unreadableText(path, how).c_str(),
+               curve == 0 ? "built-in" : "main");
     useFallback(works, curve, rows);
     countOf(works, curve) = static_cast<int32_t>(rows.size());
     return;

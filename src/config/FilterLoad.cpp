@@ -9,6 +9,10 @@
 #include "platform/Log.h"
 #include "state/Works.h"
 
+namespace {
+constexpr size_t STICK_FILE_MAX = 64 * 1024;
+}
+
 int ApplyFilterFileUSB(Works* works) {
   // The stick may have changed since the check.
   if (VeryfyFilterFileUSB(works) != 0) return -1;
@@ -17,9 +21,18 @@ int ApplyFilterFileUSB(Works* works) {
   if (idx < 0 || idx >= static_cast<int>(names.size())) return -1;
   std::string path = std::string(FILTER_STICK_DIR) + "/" + names[static_cast<size_t>(idx)];
   std::string text;
-  if (readWholeFile(path.c_str(), text, 64 * 1024) != 0) return -1;
+  OpenResult how;
+  if (readWholeFile(path.c_str(), text, STICK_FILE_MAX + 1, &how) != 0) {
+    logError("can't read %s: %s", logEscape(path).c_str(), unreadableText(path.c_str(), how).c_str());
+    return -1;
+  }
+  // Cut at the limit, its last row would be saved half.
+  if (text.size() > STICK_FILE_MAX) {
+    logError("%s is larger than %zu bytes: not loaded", logEscape(path).c_str(), STICK_FILE_MAX);
+    return -1;
+  }
   if (saveConfigFile(FILTER_FILE_PATH, text) != 0) return -1;
-  logInfo("filter file %s loaded", names[static_cast<size_t>(idx)].c_str());
+  logInfo("filter file %s loaded", logEscape(names[static_cast<size_t>(idx)]).c_str());
   LoadTabFiltri(works);
   SetFilterFromfreq(works);
   return 0;

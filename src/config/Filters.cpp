@@ -72,9 +72,13 @@ void LoadTabFiltri(Works* works) {
   ConfigState& c = works->config;
   std::lock_guard<std::mutex> lock(c.filterLock);
   for (FilterRow& r : c.filterTable) r.enabled = 0;
-  FILE* f = openFile(FILTER_FILE_PATH, "r");
+  OpenResult how;
+  FILE* f = openForReading(FILTER_FILE_PATH, &how);
   if (f == nullptr) {
     trace("Filter File not FOUND!!\n");
+    if (how != OpenResult::Missing)
+      logError("can't read %s: %s; all filters disabled", FILTER_FILE_PATH,
+               unreadableText(FILTER_FILE_PATH, how).c_str());
     return;
   }
   std::string line;
@@ -147,7 +151,7 @@ int ListFile_Filter(Works* works) {
     FilterFileEntry& e = c.filterFileNames[n];
     memcpy(e.name, name.c_str(), name.size() + 1);
     e.position = n;
-    trace("- %s \n", e.name);
+    trace("- %s \n", logEscape(e.name).c_str());
     c.filterFileCount = n + 1;
   }
   return 0;
@@ -162,9 +166,12 @@ int VeryfyFilterFileUSB(Works* works) {
     if (idx >= 0 && idx < c.filterFileCount.load())
       path = std::string(FILTER_STICK_DIR) + "/" + c.filterFileNames[idx].name;
   }
-  FILE* f = path.empty() ? nullptr : openFile(path.c_str(), "r");
+  OpenResult how = OpenResult::Missing;
+  FILE* f = path.empty() ? nullptr : openForReading(path.c_str(), &how);
   if (f == nullptr) {
     trace("Filter File not FOUND!!\n");
+    if (how != OpenResult::Missing)
+      logError("can't read %s: %s", logEscape(path).c_str(), unreadableText(path.c_str(), how).c_str());
     return 1;
   }
   std::string line;

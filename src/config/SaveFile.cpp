@@ -16,6 +16,13 @@ const RemountRule CONFIG_DIR_REMOUNT = {
     "can't mount ro /opt/set/ error %d",
 };
 
+const RemountRule ROOT_FS_REMOUNT = {"mount -o remount defaults,rw /", "can't mount rw / %d", nullptr, nullptr};
+
+const SaveDir SAVE_DIRS[2] = {
+    {"/opt/set", &CONFIG_DIR_REMOUNT, true},
+    {"/etc/network", &ROOT_FS_REMOUNT, false},
+};
+
 namespace {
 std::mutex g_saveLock;
 }
@@ -56,25 +63,34 @@ int saveConfigFile(const char* path, const std::string& content, bool traceFailu
       traceFailure);
 }
 
-void TidyConfigDir() {
-  const char* dir = "/opt/set";
+namespace {
+
+void tidy(const SaveDir& d) {
   std::vector<std::string> names;
   int stale = 0;
-  if (listDirectory(dir, names) == 0)
+  if (listDirectory(d.dir, names) == 0)
     for (const std::string& n : names) stale += isSaveTemporary(n) ? 1 : 0;
   if (stale == 0) {
-    int rc = runShell(CONFIG_DIR_REMOUNT.roCommand);
+    if (!d.readOnlyAtStart || d.rule->roCommand == nullptr) return;
+    int rc = runShell(d.rule->roCommand);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    if (rc != 0) logError(CONFIG_DIR_REMOUNT.roFailure, rc);
+    if (rc != 0) logError(d.rule->roFailure, rc);
 #pragma GCC diagnostic pop
     return;
   }
-  withWritable(CONFIG_DIR_REMOUNT, [&]() {
+  withWritable(*d.rule, [&]() {
     std::vector<std::string> removed;
-    int n = removeSaveTemporaries(dir, &removed);
-    for (const std::string& name : removed) logInfo("stale temporary file %s/%s removed", dir, name.c_str());
-    if (n < stale) logError("%d stale temporary files left in %s", stale - (n < 0 ? 0 : n), dir);
+    int n = removeSaveTemporaries(d.dir, &removed);
+    for (const std::string& name : removed)
+      logInfo("stale temporary file %s/%s removed", d.dir, logEscape(name).c_str());
+    if (n < stale) logError("%d stale temporary files left in %s", stale - (n < 0 ? 0 : n), d.dir);
     return 0;
   });
+}
+
+}  // namespace
+
+void TidySaveDirs() {
+  for (const SaveDir& d : SAVE_DIRS) tidy(d);
 }

@@ -18,6 +18,19 @@ struct RemountRule {
 };
 
 extern const RemountRule CONFIG_DIR_REMOUNT;
+// The root file system (the network settings): remounted writable for a
+// save and, as the system image expects, left so.
+extern const RemountRule ROOT_FS_REMOUNT;
+
+// Every directory a save writes its temporary file into, with the rule
+// that makes it writable. A new kind of save in another directory adds
+// its line here, so the start-up tidy covers it too.
+struct SaveDir {
+  const char* dir;
+  const RemountRule* rule;
+  bool readOnlyAtStart;  // remounted read-only at start even with nothing to tidy
+};
+extern const SaveDir SAVE_DIRS[2];
 
 // Runs body between the two remounts, under the save mutex. When the
 // writable remount fails, logs it (error level; also on standard error
@@ -31,6 +44,8 @@ int withWritable(const RemountRule& rule, const std::function<int()>& body, bool
 int saveConfigFile(const char* path, const std::string& content, bool traceFailure = false);
 
 // At start-up: a power cut in the middle of a save leaves the helper's
-// temporary file behind and /opt/set writable. Removes those files (inside
-// the remount bracket, logged) and leaves /opt/set read-only either way.
-void TidyConfigDir();
+// temporary file behind (and /opt/set writable). Removes those files in
+// every directory of SAVE_DIRS (inside its remount bracket, logged; a
+// directory with nothing to remove is not remounted) and leaves /opt/set
+// read-only either way.
+void TidySaveDirs();

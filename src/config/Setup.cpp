@@ -583,7 +583,7 @@ void readSetup(Works* works) {
       SetNewPassphrase(works);
       return;
     case OpenResult::NotAFile:
-      if (keepAside("is not a file") == 0) startFresh(works);
+      if (keepAside(("is " + unreadableText(SETUP_PATH, how)).c_str()) == 0) startFresh(works);
       else SetNewPassphrase(works);
       return;
     case OpenResult::Opened:
@@ -631,6 +631,6 @@ void readSetup(Works* works) {
   }
   for (const Setting& s : SETTINGS) {
     if (s.kind == Kind::Passphrase) continue;
-    logInfo("%s: -%s-", s.key, valueText(works, s).c_str());
+    logInfo("%s: -%s-", s.key, logEscape(valueText(works, s)).c_str());
   }
 }

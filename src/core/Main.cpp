@@ -209,7 +209,7 @@ int hfampMain(Station& station) {
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
 
   // 6. Configuration, in this order, from a tidy directory.
-  TidyConfigDir();
+  TidySaveDirs();
   LoadNameVELMAR(works);
   InitMicroCmd(works);
   ReadVentolaFile(works, 0);

@@ -95,6 +95,9 @@ bool JoinThreadLinear() {
 void StartThreadSoket(Works* works) {
   if (!on(works->setup->WebSocket)) return;
   trace(">>>>>>>>>> SOCKET SERVER start\n");
+  // Watched from here on: a server that never gets going, or ends, stops
+  // the watchdog's pings like a stuck one.
+  works->remote.wsockWatched = 1;
   if (start(thrWsock, Wsocket, works, "Wsocket"))
     realtime(thrWsock, 99, "pthread_setschedparam pthread 6 failed Error %d errno %d");
 }

@@ -19,6 +19,7 @@ void WatchdogStart(Works* works, WatchdogPacer& pacer, uint64_t intervalMs, uint
   // The first ping also needs the threads to move on after the start.
   pacer.lastTimerBeats = works->core.timerBeats.load();
   pacer.lastLinBeats = works->amp.linBeats.load();
+  pacer.lastWsockBeats = works->remote.wsockBeats.load();
   pacer.stalled = false;
 }
 
@@ -26,11 +27,14 @@ int WatchdogCycle(Works* works, WatchdogPacer& pacer, uint64_t nowMs) {
   if (pacer.intervalMs == 0 || nowMs - pacer.lastPingMs < pacer.intervalMs / 2) return 0;
   const CoreState& core = works->core;
   const AmpState& amp = works->amp;
+  const RemoteState& remote = works->remote;
   const char* stuck = nullptr;
   if (!progressed(core.timerRunning, core.timerBeats, pacer.lastTimerBeats))
     stuck = "the supervisor";
   else if (!progressed(amp.linRunning, amp.linBeats, pacer.lastLinBeats))
     stuck = "the amplifier link";
+  else if (!progressed(remote.wsockWatched, remote.wsockBeats, pacer.lastWsockBeats))
+    stuck = "the remote server";
   if (stuck != nullptr) {
     if (!pacer.stalled)
       logError("watchdog: %s made no progress for %llu ms, no ping", stuck,
@@ -42,6 +46,7 @@ int WatchdogCycle(Works* works, WatchdogPacer& pacer, uint64_t nowMs) {
   pacer.stalled = false;
   pacer.lastTimerBeats = core.timerBeats.load();
   pacer.lastLinBeats = amp.linBeats.load();
+  pacer.lastWsockBeats = remote.wsockBeats.load();
   pacer.lastPingMs = nowMs;
   serviceWatchdogPing();
   return 1;

@@ -131,9 +131,10 @@ int getPng(Works* works, int toBackground) {
   std::string name = works->display.imageName.str() + ".png";
 
   Decode d;
-  d.file = openFile(name.c_str(), "rb");
+  OpenResult how;
+  d.file = openForReading(name.c_str(), &how);
   if (d.file == nullptr) {
-    logError("%s image could not be opened", name.c_str());
+    logError("%s image could not be opened: %s", name.c_str(), unreadableText(name.c_str(), how).c_str());
     return -1;
   }
   png_uint_32 width = 0, height = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/FileKind.h"
 #include "platform/Paths.h"
@@ -16,25 +17,91 @@ FILE* openFile(const char* path, const char* mode) {
   return fopen(p.c_str(), mode);
 }
 
-FILE* openForReading(const char* path, OpenResult* result) {
-  std::string p = sysPath(path);
+namespace {
+
+// fd when it is a regular file (made blocking again: reads and writes of a
+// regular file never wait anyway, and stdio expects it), else -1 with fd
+// closed and *result telling why.
+int keepRegular(int fd, OpenResult* result) {
+  if (fd < 0) {
+    *result = errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
+    return -1;
+  }
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
-    *result = errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
-    return nullptr;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    *result = OpenResult::Failed;
+    return -1;
   }
-  // Not opened at all: a FIFO would block the reader, a directory reads as an error.
   if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // For callers that report errno.
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     *result = OpenResult::NotAFile;
-    return nullptr;
+    return -1;
   }
-  FILE* f = fopen(p.c_str(), "re");
-  if (f == nullptr) {
-    *result = errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
-    return nullptr;
-  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   *result = OpenResult::Opened;
+  return fd;
+}
+
+// True (and *result NotAFile) when something other than a regular file is
+// at p: it is then not opened at all (opening a serial device node, say,
+// would change its modem lines).
+bool otherKind(const std::string& p, OpenResult* result) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  *result = OpenResult::NotAFile;
+  return true;
+}
+
+// Looked at first, then opened without blocking and checked again on the
+// descriptor itself: a FIFO put in place between the look and the open
+// must not stall the reader either.
+int openRegular(const std::string& p, OpenResult* result) {
+  if (otherKind(p, result)) return -1;
+  return keepRegular(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), result);
+}
+
+FILE* streamOf(int fd, const char* mode, OpenResult* result) {
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    *result = OpenResult::Failed;
+  }
   return f;
+}
+
+}  // namespace
+
+FILE* openForReading(const char* path, OpenResult* result) {
+  return streamOf(openRegular(sysPath(path), result), "r", result);
+}
+
+FILE* openForAppending(const char* path, OpenResult* result) {
+  std::string p = sysPath(path);
+  if (otherKind(p, result)) return nullptr;
+  // Without blocking: a FIFO with no reader, put in place after the look,
+  // would hold the writer for ever.
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int e = errno;
+    if (otherKind(p, result)) return nullptr;
+    errno = e;
+  }
+  return streamOf(keepRegular(fd, result), "a", result);
+}
+
+std::string unreadableText(const char* path, OpenResult result, int err) {
+  if (result != OpenResult::NotAFile) return result == OpenResult::Missing ? "no such file" : strerror(err);
+  return std::string("not a file but ") + fileKindText(path);
 }
 
 int renameFile(const char* from, const char* to) {
@@ -63,16 +130,21 @@ int removeFile(const char* path) {
   return ::unlink(p.c_str());
 }
 
-int readWholeFile(const char* path, std::string& out, size_t maxBytes) {
+int readWholeFile(const char* path, std::string& out, size_t maxBytes, OpenResult* result) {
   out.clear();
-  int fd = openPath(path, O_RDONLY);
+  OpenResult how;
+  int fd = openRegular(sysPath(path), &how);
+  if (result) *result = how;
   if (fd < 0) return -1;
   char buf[8192];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      int e = errno;
       ::close(fd);
+      errno = e;
+      if (result) *result = OpenResult::Failed;
       return -1;
     }
     if (n == 0) break;
@@ -85,11 +157,12 @@ int readWholeFile(const char* path, std::string& out, size_t maxBytes) {
 }
 
 std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const char* path) {
-  // Not blocking on a FIFO, and not kept unless it is a file.
-  int fd = openPath(path, O_RDONLY | O_NONBLOCK);
+  // Through the reading door: only a regular file is opened and kept.
+  OpenResult how;
+  int fd = openRegular(sysPath(path), &how);
   if (fd < 0) return nullptr;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return nullptr;
   }

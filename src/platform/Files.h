@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -24,15 +25,28 @@ enum class OpenResult {
 };
 // fopen(path, "r") that tells those apart. Returns the FILE* for Opened,
 // else null. After reading, ferror() tells a read error from the end.
+// Every reader of a configuration file opens through here (or through
+// readWholeFile): nothing but a regular file is ever read, so no FIFO or
+// device put at a configuration path can stop the start.
 FILE* openForReading(const char* path, OpenResult* result);
+// fopen(path, "a") through the same door: creates the file when missing,
+// refuses (NotAFile) anything but a regular file, never waits on a FIFO.
+FILE* openForAppending(const char* path, OpenResult* result);
+// Why a file was not opened, for the log: "no such file", "not a file but
+// a directory" (a FIFO, ...), or the text of err for a failure (errno by
+// default: call it straight after the open, or pass the errno kept).
+std::string unreadableText(const char* path, OpenResult result, int err = errno);
 int renameFile(const char* from, const char* to);
 int openPath(const char* path, int flags, int mode = 0644);
 bool fileExists(const char* path);
 // True when something (a link included, even a dangling one) is at path.
 bool linkExists(const char* path);
 int removeFile(const char* path);
-// The whole file into out (at most maxBytes). Returns 0, or -1 when it cannot be read.
-int readWholeFile(const char* path, std::string& out, size_t maxBytes = 16 * 1024 * 1024);
+// The whole regular file into out (at most maxBytes), through the same door
+// as openForReading. Returns 0, or -1 when it cannot be read (why in
+// *result, when given; Failed also for a read error, errno kept).
+int readWholeFile(const char* path, std::string& out, size_t maxBytes = 16 * 1024 * 1024,
+                  OpenResult* result = nullptr);
 // A regular file kept open for reading at offsets: its bytes stay readable
 // while the object lives, even after the file is removed, and are read
 // only as they are needed (the font files: the tables and the glyphs drawn).

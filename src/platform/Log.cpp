@@ -92,4 +92,30 @@ void logAttachRoot(const std::string& root) {
   g_stderrFd = openLog(dir + "/hfamp.stderr");
 }
 
+std::string logEscape(std::string_view text, size_t maxChars) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  size_t n = text.size() < maxChars ? text.size() : maxChars;
+  out.reserve(n + 8);
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          out.push_back(static_cast<char>(c));
+        } else {
+          out += "\\x";
+          out.push_back(HEX[c >> 4]);
+          out.push_back(HEX[c & 0x0f]);
+        }
+    }
+  }
+  if (n < text.size()) out += "...";
+  return out;
+}
+
 void logQuietStderr(bool quiet) { g_quiet.store(quiet); }

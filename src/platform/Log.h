@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #define HFAMP_PRINTF(a, b) __attribute__((format(printf, a, b)))
 
@@ -18,3 +19,11 @@ void logAttachRoot(const std::string& root);
 // Tests that check the system log only: stop copying trace lines to the
 // terminal (the hfamp.stderr copy is kept).
 void logQuietStderr(bool quiet);
+
+// Text from a file or a peer, made fit for a log line: printable ASCII is
+// kept, a backslash doubled, tab, CR and LF written \t \r \n, every other
+// byte \xHH; at most maxChars characters of the text are taken, and "..."
+// marks a text cut there. Everything logged that comes from a file goes
+// through here, so no control byte or stray half of a character reaches
+// the system log.
+std::string logEscape(std::string_view text, size_t maxChars = 120);

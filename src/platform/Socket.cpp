@@ -1,7 +1,9 @@
 #include "platform/Socket.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -42,21 +44,40 @@ int tcpListen(uint16_t port, int backlog, ListenStep& failed) {
   return fd;
 }
 
-int tcpAccept(int listenFd) {
-  for (;;) {
-    int ready = waitReadable(listenFd, -1);
-    if (ready < 0) {
-      if (wakeRequested()) return TCP_WOKEN;
-      return -1;
-    }
-    if (ready == 0) continue;
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // A client that gave up between the poll and the accept.
-      if (errno == ECONNABORTED || errno == EINTR) continue;
-      return -1;
-    }
-    return fd;
+int tcpAccept(int listenFd, int timeoutMs) {
+  int ready = waitReadable(listenFd, timeoutMs);
+  if (ready < 0) {
+    if (wakeRequested()) return TCP_WOKEN;
+    errno = EBADF;  // the poll refused the listening socket
+    return -1;
+  }
+  if (ready == 0) return TCP_NONE;
+  int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    // A client that gave up between the poll and the accept.
+    if (errno == ECONNABORTED || errno == EINTR || errno == EAGAIN) return TCP_NONE;
+    return -1;
+  }
+  return fd;
+}
+
+AcceptFailure tcpAcceptFailure(int err) {
+  switch (err) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::Resources;
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT:
+      return AcceptFailure::Listener;
+    default:
+      // Linux passes a new connection's pending network error (EPROTO,
+      // ENETDOWN, EHOSTUNREACH, ...) on through accept: that client is
+      // lost, the next one is not.
+      return AcceptFailure::Transient;
   }
 }
 
@@ -80,6 +101,14 @@ int tcpSetSendTimeout(int fd, int microseconds) {
   tv.tv_sec = microseconds / 1000000;
   tv.tv_usec = microseconds % 1000000;
   return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int tcpSetSendBuffer(int fd, int bytes) { return setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
+
+int tcpUnsent(int fd) {
+  int n = 0;
+  if (ioctl(fd, SIOCOUTQ, &n) != 0) return -1;
+  return n;
 }
 
 int tcpShutdown(int fd) { return shutdown(fd, SHUT_RDWR); }

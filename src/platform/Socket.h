@@ -16,10 +16,21 @@ enum class ListenStep { None, Socket, Bind, Listen };
 // and the step that failed.
 int tcpListen(uint16_t port, int backlog, ListenStep& failed);
 
-// Waits for one connection (or shutdown). Returns its descriptor, -1 with
-// errno on failure, TCP_WOKEN when wakeAll() was called.
+// Waits at most timeoutMs for one connection (or shutdown). Returns its
+// descriptor, TCP_NONE when none came in time (a client that gave up in
+// the backlog included), TCP_WOKEN when wakeAll() was called, -1 with
+// errno when accept failed.
 inline constexpr int TCP_WOKEN = -2;
-int tcpAccept(int listenFd);
+inline constexpr int TCP_NONE = -3;
+int tcpAccept(int listenFd, int timeoutMs);
+
+// What a failed accept means for the server.
+enum class AcceptFailure {
+  Transient,  // that one connection failed (a network error passed on): go on
+  Resources,  // out of descriptors or memory: back off briefly, then go on
+  Listener,   // the listening socket itself is unusable: open it anew
+};
+AcceptFailure tcpAcceptFailure(int err);
 // The peer's dotted address. Returns 0, or -1 with errno.
 int tcpPeerAddress(int fd, char* out, size_t outSize);
 
@@ -28,6 +39,15 @@ int tcpSetReceiveTimeout(int fd, int microseconds);
 
 // SO_SNDTIMEO of the connection. Returns 0 or -1 with errno.
 int tcpSetSendTimeout(int fd, int microseconds);
+
+// SO_SNDBUF of the connection (the kernel doubles it for its own
+// bookkeeping); fixing it also stops the kernel from growing it. 0 or -1
+// with errno.
+int tcpSetSendBuffer(int fd, int bytes);
+
+// The bytes written to fd that the peer has not yet taken (SIOCOUTQ), or
+// -1 with errno.
+int tcpUnsent(int fd);
 
 // shutdown(SHUT_RDWR): a write or read blocked on fd in another thread
 // returns, the descriptor stays valid until closed. 0 or -1 with errno.

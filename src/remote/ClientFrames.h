@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Deadline.h"
 #include "remote/FrameReader.h"
 
 struct Works;
@@ -12,6 +13,11 @@ struct Works;
 // One connection's own state.
 struct ClientConnection {
   int fd = -1;
+  uint64_t acceptedMs = 0;  // monotonic
+  // What every read before the client is authorised respects (the
+  // upgrade request, a TLS handshake under it, the password frame); none
+  // once it is authorised.
+  Deadline deadline;
   // Set when the handshake completes; the first text frame clears it.
   bool awaitingPassword = true;
   // The password was refused (or none is set): the next accept waits.

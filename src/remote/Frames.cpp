@@ -34,8 +34,28 @@ Take takeSendLock(Works* works) {
 // the write for ever: the socket's send time-out cuts it short, and a
 // frame that did not go out whole has left the stream torn, so the
 // connection is shut down (the server's read then ends it).
+// A frame that would take the client's unsent data past the bound is not
+// written (the stream stays whole). A run of drops is logged at its start,
+// and at its end once the client has caught up to half the bound.
+bool roomFor(Works* works, int fd, size_t length) {
+  int unsent = tcpUnsent(fd);
+  RemoteState& remote = works->remote;
+  if (unsent < 0 || static_cast<size_t>(unsent) + length <= static_cast<size_t>(SEND_BACKLOG_MAX)) {
+    if (remote.sendDropped.load() > 0 && unsent <= SEND_BACKLOG_MAX / 2) {
+      logInfo("the client reads again: %u frames were dropped", remote.sendDropped.load());
+      remote.sendDropped = 0;
+    }
+    return true;
+  }
+  if (remote.sendDropped++ == 0)
+    logError("the client reads too slowly: %d bytes wait unsent, frames dropped", unsent);
+  return false;
+}
+
+// Returns the bytes written, 0 when the frame was dropped for want of room.
 ssize_t writeHeld(Works* works, const uint8_t* frame, size_t length) {
   int fd = works->remote.clientFd.load();
+  if (!roomFor(works, fd, length)) return 0;
   ssize_t rc = tcpWrite(fd, frame, length);
   if (rc != static_cast<ssize_t>(length)) {
     int e = errno;
@@ -220,7 +240,7 @@ void sendWebSockAudioFrame(Works* works, const int16_t* chunk) {
     frame[4] = 'S';
     frame[5] = 'O';
     ssize_t rc = writeHeld(works, frame.data() + 2, static_cast<size_t>(length) + 4);
-    if (rc != length + 4) logError("rc(%d) != length+4(%d)", static_cast<int>(rc), length + 4);
+    if (rc != 0 && rc != length + 4) logError("rc(%d) != length+4(%d)", static_cast<int>(rc), length + 4);
   } else if (length > 0 && length + 2 <= 0xFFFF) {
     frame[0] = 0x82;
     frame[1] = 126;
@@ -229,7 +249,7 @@ void sendWebSockAudioFrame(Works* works, const int16_t* chunk) {
     frame[4] = 'S';
     frame[5] = 'O';
     ssize_t rc = writeHeld(works, frame.data(), static_cast<size_t>(length) + 6);
-    if (rc != length + 6) logError("rc(%d) != length+6(%d)", static_cast<int>(rc), length + 6);
+    if (rc != 0 && rc != length + 6) logError("rc(%d) != length+6(%d)", static_cast<int>(rc), length + 6);
   }
   works->sendLock->unlock();
 }
@@ -246,6 +266,18 @@ void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payl
   }
   if (works->remote.clientFd.load() > 0) writeHeld(works, frame, 2 + length);
   works->sendLock->unlock();
+}
+
+bool sendBacklogStalled(SendBacklog& backlog, int unsent, uint64_t nowMs) {
+  if (unsent <= SEND_BACKLOG_MAX / 2) {
+    backlog.above = false;
+    return false;
+  }
+  if (!backlog.above) {
+    backlog.above = true;
+    backlog.sinceMs = nowMs;
+  }
+  return nowMs - backlog.sinceMs > SEND_STALL_MS;
 }
 
 void closeClientSocket(Works* works, int fd) {

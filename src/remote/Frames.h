@@ -2,7 +2,10 @@
 // senders: each sends nothing unless a client is authorised, takes
 // sendLock with at most ten tries 1 ms apart (a frame that cannot have it
 // is dropped and logged, so a slow socket costs frames, never a stalled
-// producer) and writes the whole frame with one write under the lock.
+// producer) and writes the whole frame with one write under the lock. A
+// frame that would take what waits unsent for the client past
+// SEND_BACKLOG_MAX is dropped as well (logged once per run of drops), so
+// a client that stops reading never holds a producer in its write.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,23 @@ void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payl
 // half-way through a write to it; clientAuthorized becomes 0 and clientFd
 // -1 before the number can belong to another file.
 void closeClientSocket(Works* works, int fd);
+
+// At most this much may wait unsent for the client; the server makes the
+// socket's send buffer about this small.
+inline constexpr int SEND_BACKLOG_MAX = 32768;
+// A client whose unsent data stays above half the bound this long reads
+// nothing any more: the server ends its connection.
+inline constexpr uint64_t SEND_STALL_MS = 3000;
+
+// The server's watch over what waits unsent for its client.
+struct SendBacklog {
+  bool above = false;  // above half the bound at the last look
+  uint64_t sinceMs = 0;  // since then
+};
+// Takes the unsent bytes at nowMs; true once they stayed above half the
+// bound for more than SEND_STALL_MS. A failed reading (-1) counts as none
+// unsent.
+bool sendBacklogStalled(SendBacklog& backlog, int unsent, uint64_t nowMs);
 
 // The header of an unmasked binary frame (0x82) for a payload of length
 // bytes: the short form up to 125, the 16-bit form above. Returns the

@@ -24,6 +24,39 @@ constexpr int SEND_TIMEOUT_US = 900000;
 constexpr int READ_RETRIES = 10;
 // A refused password costs the next client this long, so guessing is slow.
 constexpr unsigned REFUSAL_DELAY_MS = 2000;
+// The whole upgrade request (with a TLS handshake under it) must be in
+// within this long of the accept, the password frame within this long:
+// the read time-out alone restarts with every byte, so a client dripping
+// its bytes would hold the only slot for as long as it liked.
+constexpr uint64_t REQUEST_DEADLINE_MS = 5000;
+constexpr uint64_t PASSWORD_DEADLINE_MS = 10000;
+// While no client comes the accept waits in slices this long, each one a
+// beat the watchdog sees.
+constexpr int ACCEPT_SLICE_MS = 200;
+// Out of descriptors or memory: the next accept after this long.
+constexpr unsigned ACCEPT_BACKOFF_MS = 250;
+// A listening socket that could not be set up, or became unusable, is
+// tried again after this long.
+constexpr unsigned RELISTEN_DELAY_MS = 3000;
+
+void beat(Works* works) { works->remote.wsockBeats++; }
+
+// A pause of the server's own, beating as it waits; shutdown cuts it short.
+void waitBeating(Works* works, unsigned ms) {
+  for (unsigned waited = 0; waited < ms && !wakeRequested(); waited += ACCEPT_SLICE_MS) {
+    beat(works);
+    sleepMs(ms - waited < ACCEPT_SLICE_MS ? ms - waited : ACCEPT_SLICE_MS);
+  }
+  beat(works);
+}
+
+// True (and logged) once the connection's deadline has passed.
+bool outOfTime(const ClientConnection& conn, const char* what) {
+  if (!deadlinePassed(conn.deadline)) return false;
+  logError("%s not in %llu ms after the accept: connection closed", what,
+           static_cast<unsigned long long>(monoMs() - conn.acceptedMs));
+  return true;
+}
 
 double elapsedMs(uint64_t startUs) { return static_cast<double>(monoUs() - startUs) / 1000.0; }
 
@@ -41,14 +74,19 @@ void logLine(const HandshakeState& st, const LineResult& r, const std::string& l
 // Reads the upgrade request. The bytes that follow it (a client may send
 // its first frame at once) are kept in stream. Returns 0 when complete,
 // -1 with the read's errno in failure.
-int readRequest(int fd, HandshakeState& st, FrameStream& stream, int& failure) {
+int readRequest(Works* works, const ClientConnection& conn, HandshakeState& st, FrameStream& stream, int& failure) {
   HeaderLineSplitter split;
   uint8_t chunk[RECEIVE_BUFFER_SIZE];
   int retries = 0;
   while (!st.complete) {
     sleepMs(10);
+    beat(works);
+    if (outOfTime(conn, "the whole upgrade request")) {
+      failure = ETIMEDOUT;
+      return -1;
+    }
     uint64_t start = monoUs();
-    ssize_t n = tcpRead(fd, chunk, sizeof chunk, RECEIVE_TIMEOUT_MS);
+    ssize_t n = tcpRead(conn.fd, chunk, sizeof chunk, deadlineWait(conn.deadline, RECEIVE_TIMEOUT_MS));
     if (n == 0) {
       // The stream ended half-way through the request: nothing more will
       // come, the client is dropped at once.
@@ -58,6 +96,10 @@ int readRequest(int fd, HandshakeState& st, FrameStream& stream, int& failure) {
     }
     if (n < 0) {
       int e = errno;
+      if (outOfTime(conn, "the whole upgrade request")) {
+        failure = ETIMEDOUT;
+        return -1;
+      }
       logError("TCP read error %d", e);
       logInfo("time= %f mSec rc=%d errno=%d\n", elapsedMs(start), static_cast<int>(n), e);
       failure = e;
@@ -98,7 +140,16 @@ const char* restFailure(const FrameInfo& f, size_t have) {
 
 void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
   int retries = 0;
+  SendBacklog backlog;
   for (;;) {
+    beat(works);
+    int unsent = tcpUnsent(conn.fd);
+    if (sendBacklogStalled(backlog, unsent, monoMs())) {
+      logError("the client has read nothing for %llu ms, %d bytes wait unsent: connection closed",
+               static_cast<unsigned long long>(monoMs() - backlog.sinceMs), unsent);
+      return;
+    }
+    if (outOfTime(conn, "the password frame")) return;
     FrameInfo f;
     FrameScan scan = scanFrame(stream.buf, stream.have, f);
     if (scan == FrameScan::TooLong) {
@@ -112,6 +163,7 @@ void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
     }
     if (scan == FrameScan::Complete) {
       if (dispatchFrame(works, conn, stream.buf, f) == FrameAction::End) return;
+      if (!conn.awaitingPassword) conn.deadline = Deadline{};
       stream.consume(static_cast<size_t>(f.total));
       continue;
     }
@@ -119,13 +171,14 @@ void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
     // are told apart from a frame cut short.
     bool first = stream.have < 4;
     uint64_t start = monoUs();
-    ssize_t n = tcpRead(conn.fd, stream.space(), stream.spaceLeft(), RECEIVE_TIMEOUT_MS);
+    ssize_t n = tcpRead(conn.fd, stream.space(), stream.spaceLeft(), deadlineWait(conn.deadline, RECEIVE_TIMEOUT_MS));
     if (n > 0) {
       stream.have += static_cast<size_t>(n);
       retries = 0;
       continue;
     }
     int e = errno;
+    if (outOfTime(conn, "the password frame")) return;
     if (first) {
       logError("TCP read Error 1a %d", e);
       logInfo("time= %f mSec rc=%d errno=%d\n", elapsedMs(start), static_cast<int>(n), e);
@@ -155,11 +208,11 @@ void serveClient(Works* works, ClientConnection& conn) {
   HandshakeState st;
   FrameStream stream;
   int failure = 0;
-  if (readRequest(conn.fd, st, stream, failure) != 0) {
+  if (readRequest(works, conn, st, stream, failure) != 0) {
     printf("TCP read error 1b %d\n", failure);
     fflush(stdout);
     tcpClose(conn.fd);
-    sleepMs(1000);
+    waitBeating(works, 1000);
     return;
   }
   if (st.plainGet) {
@@ -178,6 +231,8 @@ void serveClient(Works* works, ClientConnection& conn) {
     return;
   }
   sendResponse(conn.fd, st);
+  conn.deadline = deadlineAfter(conn.acceptedMs, PASSWORD_DEADLINE_MS);
+  works->remote.sendDropped = 0;
   works->remote.clientStandard = st.standard ? 1 : 0;
   works->remote.clientFd = conn.fd;
   conn.awaitingPassword = true;
@@ -187,51 +242,136 @@ void serveClient(Works* works, ClientConnection& conn) {
   logInfo("TCP closed");
 }
 
+// The listening socket. A failure (the port taken by another program, say)
+// is logged once and tried again every few seconds: the panel must not be
+// restarted over it, and remote operation comes as soon as the port is
+// free. Returns the socket, or -1 at shutdown.
+int listenUntilUp(Works* works, uint16_t port) {
+  int lastErr = 0;
+  ListenStep lastStep = ListenStep::None;
+  while (!wakeRequested()) {
+    ListenStep failed;
+    int listenFd = tcpListen(port, 1, failed);
+    if (listenFd >= 0) {
+      logInfo("Listening on port %d", port);
+      return listenFd;
+    }
+    int e = errno;
+    if (e != lastErr || failed != lastStep) {
+      if (failed == ListenStep::Socket) logError("Socket open error %d", e);
+      if (failed == ListenStep::Bind) logError("Binding error %d", e);
+      if (failed == ListenStep::Listen) logError("Listening error %d", e);
+      logInfo("listening is tried again every %u ms", RELISTEN_DELAY_MS);
+    }
+    lastErr = e;
+    lastStep = failed;
+    waitBeating(works, RELISTEN_DELAY_MS);
+  }
+  return -1;
+}
+
+// A run of the same accept failure is logged once, and its end once.
+struct AcceptLog {
+  int err = 0;
+  unsigned repeats = 0;
+  void failed(int e, const char* then) {
+    if (e == err) {
+      repeats++;
+      return;
+    }
+    logError("Accept-ing error %d: %s", e, then);
+    err = e;
+    repeats = 0;
+  }
+  void accepted() {
+    if (err != 0 && repeats > 0) logInfo("accepting again after %u more failures of error %d", repeats, err);
+    err = 0;
+    repeats = 0;
+  }
+};
+
+// Waits for the next client. A failed accept costs that one connection;
+// out of descriptors or memory the server backs off briefly; an unusable
+// listening socket is opened anew. Returns the client's descriptor, or
+// TCP_WOKEN at shutdown.
+int nextClient(Works* works, int& listenFd, uint16_t port, AcceptLog& log) {
+  for (;;) {
+    beat(works);
+    int fd = tcpAccept(listenFd, ACCEPT_SLICE_MS);
+    if (fd == TCP_NONE) continue;
+    if (fd == TCP_WOKEN) return fd;
+    if (fd >= 0) {
+      log.accepted();
+      return fd;
+    }
+    int e = errno;
+    switch (tcpAcceptFailure(e)) {
+      case AcceptFailure::Transient:
+        log.failed(e, "that connection is lost, the next one is taken");
+        break;
+      case AcceptFailure::Resources:
+        log.failed(e, "backing off");
+        waitBeating(works, ACCEPT_BACKOFF_MS);
+        break;
+      case AcceptFailure::Listener:
+        log.failed(e, "listening anew");
+        tcpClose(listenFd);
+        waitBeating(works, RELISTEN_DELAY_MS);
+        listenFd = listenUntilUp(works, port);
+        if (listenFd < 0) return TCP_WOKEN;
+        break;
+    }
+  }
+}
+
+// The new connection's set-up: its time-outs, a small send buffer, its
+// deadline. Returns false (logged, closed) when the client is already
+// gone.
+bool takeClient(int fd, ClientConnection& conn) {
+  conn.fd = fd;
+  conn.acceptedMs = monoMs();
+  conn.deadline = deadlineAfter(conn.acceptedMs, REQUEST_DEADLINE_MS);
+  tcpSetReceiveTimeout(fd, RECEIVE_TIMEOUT_US);
+  // A client that stops reading costs its connection, not a producer
+  // stuck in a write: little may wait unsent for it.
+  tcpSetSendTimeout(fd, SEND_TIMEOUT_US);
+  tcpSetSendBuffer(fd, SEND_BACKLOG_MAX);
+  char peer[INET_ADDRSTRLEN] = {};
+  if (tcpPeerAddress(fd, peer, sizeof peer) != 0) {
+    // Reset while it waited in the backlog: that connection only.
+    logError("inet_ntoa error %d: the client left before it was served, connection closed", errno);
+    tcpClose(fd);
+    return false;
+  }
+  logInfo("Connected by %s", peer);
+  return true;
+}
+
 }  // namespace
 
 void Wsocket(Works* works) {
-  int port = static_cast<uint16_t>(works->remote.tcpPort.load());
+  uint16_t port = static_cast<uint16_t>(works->remote.tcpPort.load());
   logInfo("Wsocket on port %d mode %c", port, works->setup->WebSocket.load());
-  sleepMs(2000);
-  if (wakeRequested()) return;
-  ListenStep failed;
-  int listenFd = tcpListen(static_cast<uint16_t>(port), 1, failed);
-  if (listenFd < 0) {
-    int e = errno;
-    if (failed == ListenStep::Socket) logError("Socket open error %d", e);
-    if (failed == ListenStep::Bind) logError("Binding error %d", e);
-    if (failed == ListenStep::Listen) logError("Listening error %d", e);
-    return;
-  }
-  logInfo("Listening on port %d", port);
+  waitBeating(works, 2000);
+  int listenFd = listenUntilUp(works, port);
+  AcceptLog acceptLog;
   bool refused = false;
-  for (;;) {
+  while (listenFd >= 0) {
     works->remote.clientAuthorized = 0;
     works->remote.playbackReady = 0;
-    if (refused) sleepMs(REFUSAL_DELAY_MS);
+    if (refused) waitBeating(works, REFUSAL_DELAY_MS);
+    refused = false;
     if (wakeRequested()) break;
-    int fd = tcpAccept(listenFd);
-    if (fd == TCP_WOKEN) break;
-    if (fd < 0) {
-      logError("Accept-ing error %d", errno);
-      break;
-    }
-    tcpSetReceiveTimeout(fd, RECEIVE_TIMEOUT_US);
-    // A client that stops reading costs its connection, not a producer
-    // stuck in a write.
-    tcpSetSendTimeout(fd, SEND_TIMEOUT_US);
-    char peer[INET_ADDRSTRLEN] = {};
-    if (tcpPeerAddress(fd, peer, sizeof peer) != 0) {
-      logError("inet_ntoa error %d", errno);
-      tcpClose(fd);
-      break;
-    }
-    logInfo("Connected by %s", peer);
+    int fd = nextClient(works, listenFd, port, acceptLog);
+    if (fd < 0) break;
     ClientConnection conn;
-    conn.fd = fd;
+    if (!takeClient(fd, conn)) continue;
     serveClient(works, conn);
     refused = conn.refused;
   }
-  tcpClose(listenFd);
+  if (listenFd >= 0) tcpClose(listenFd);
+  // Only shutdown ends the server for good; otherwise it stays watched, so
+  // the watchdog's pings stop and the program is restarted.
+  if (wakeRequested()) works->remote.wsockWatched = 0;
   logInfo("Wsocket ended");
 }

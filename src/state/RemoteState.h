@@ -21,6 +21,14 @@ struct RemoteState {
   // access stays off, every client is refused, until one is set.
   au8 passphraseMissing{0};
   SharedText<16> serverAddr;
+  // The server thread for the watchdog: watched from its start until an
+  // orderly shutdown (an ended server counts as a stuck one), and its
+  // beats, counted in every wait of its loop.
+  au8 wsockWatched{0};
+  au32 wsockBeats{0};
+  // Frames dropped for the client in a row because too much waits unsent
+  // for it (written under sendLock; the server zeroes it per connection).
+  au32 sendDropped{0};
   // Payload of the last "ST" frame, zero-terminated; the server thread
   // alone writes and reads it.
   char remoteCmdText[REMOTE_CMD_SIZE] = {};

@@ -22,11 +22,6 @@ namespace {
 const char* const INTERFACES = "/etc/network/interfaces";
 const char* const RESTART_COMMAND = "sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a";
 
-// The root file system is remounted writable for the save and, as the
-// system image expects, left so afterwards: nothing remounts it read-only
-// here (the update cleanup does, at the next start).
-const RemountRule ROOT_FS_WRITABLE = {"mount -o remount defaults,rw /", "can't mount rw / %d", nullptr, nullptr};
-
 // Lines of the status command are at most this long.
 constexpr size_t RUMO_LINE_MAX = 31;
 // A text global holds at most this many characters.
@@ -183,8 +178,12 @@ int ReadLanParam() {
   Gateway[0] = 0;
   std::string content;
   // Read whole (bounded): a long file is kept whole by the save as well.
-  if (readWholeFile(INTERFACES, content, INTERFACES_MAX_BYTES) != 0) {
-    trace("Error opening network connection configuration file. CODE: %d\n", errno);
+  OpenResult how;
+  if (readWholeFile(INTERFACES, content, INTERFACES_MAX_BYTES, &how) != 0) {
+    int e = errno;
+    trace("Error opening network connection configuration file. CODE: %d\n", e);
+    if (how != OpenResult::Missing)
+      logError("can't read %s: %s; no network settings", INTERFACES, unreadableText(INTERFACES, how, e).c_str());
     return -1;
   }
   IP[0] = NetMask[0] = 0;
@@ -193,19 +192,19 @@ int ReadLanParam() {
   copyAddress(NetMask, a.netmask);
   copyAddress(Gateway, a.gateway);
   copyAddress(DNS, a.dns);
-  if (IP[0]) trace("ip: %s\n", IP);
-  if (NetMask[0]) trace("NetMask: %s\n", NetMask);
+  if (IP[0]) trace("ip: %s\n", logEscape(IP).c_str());
+  if (NetMask[0]) trace("NetMask: %s\n", logEscape(NetMask).c_str());
   SplitAddr(IP, IP_v);
   SplitAddr(NetMask, NetMask_v);
   Gateway_none = Gateway[0] == 0;
   if (!Gateway_none) {
     SplitAddr(Gateway, Gateway_v);
-    trace("gateway: %s\n", Gateway);
+    trace("gateway: %s\n", logEscape(Gateway).c_str());
   }
   DNS_none = DNS[0] == 0;
   if (!DNS_none) {
     SplitAddr(DNS, DNS_v);
-    trace("DNS: %s\n", DNS);
+    trace("DNS: %s\n", logEscape(DNS).c_str());
   }
   trace("ReadLanParam DNS_none=%d Gateway_none=%d\n", DNS_none, Gateway_none);
   return 0;
@@ -246,7 +245,7 @@ int SaveLanParam(Works* works) {
     }
     return 0;
   };
-  if (withWritable(ROOT_FS_WRITABLE, body, true) != 0) return -1;
+  if (withWritable(ROOT_FS_REMOUNT, body, true) != 0) return -1;
   int status = runShell(RESTART_COMMAND);
   sleepMs(1000);
   if (works->sys.lanBusy.load() == 0) callStarter(works->starters.StartThreadLANinfo, works);

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr size_t LINE_MAX_CHARS = 80;
+constexpr int LINES_LOGGED = 3;
 
 // A four-digit hexadecimal id, with or without "0x".
 bool parseId(const char* text, int* out) {
@@ -30,8 +31,13 @@ void LoadUsbIds(Works* works) {
   trx.usbTransceiver = USB_DEFAULT_TRANSCEIVER;
   trx.usbReceiverS1 = USB_DEFAULT_RECEIVER_S1;
   trx.usbReceiverS2 = USB_DEFAULT_RECEIVER_S2;
-  FILE* f = openFile(USB_ID_FILE, "r");
-  if (f == nullptr) return;
+  OpenResult how;
+  FILE* f = openForReading(USB_ID_FILE, &how);
+  if (f == nullptr) {
+    if (how != OpenResult::Missing)
+      logError("can't read %s: %s; the default USB ids are used", USB_ID_FILE, unreadableText(USB_ID_FILE, how).c_str());
+    return;
+  }
   struct {
     const char* name;
     ai32& field;
@@ -41,6 +47,7 @@ void LoadUsbIds(Works* works) {
               {"receiverS2", trx.usbReceiverS2}};
   std::string line;
   int number = 0;
+  int notUnderstood = 0;
   while (readBoundedLine(f, line, LINE_MAX_CHARS)) {
     number++;
     char name[32], value[32], extra[2];
@@ -54,9 +61,13 @@ void LoadUsbIds(Works* works) {
         used = true;
       }
     }
-    if (!used) logInfo("%s line %d not understood: %s", USB_ID_FILE, number, line.c_str());
+    // A binary file would fill the log: the first few are enough to see it.
+    if (!used && ++notUnderstood <= LINES_LOGGED)
+      logInfo("%s line %d not understood: %s", USB_ID_FILE, number, logEscape(line).c_str());
   }
   fclose(f);
+  if (notUnderstood > LINES_LOGGED)
+    logInfo("%s: %d more lines not understood", USB_ID_FILE, notUnderstood - LINES_LOGGED);
   logInfo("USB ids: vendor %04x transceiver %04x receivers %04x %04x", trx.usbVendor.load(),
           trx.usbTransceiver.load(), trx.usbReceiverS1.load(), trx.usbReceiverS2.load());
 }

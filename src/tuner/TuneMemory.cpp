@@ -158,7 +158,10 @@ void InsertTuneToMem(Works* works, int bank, int antenna) {
 void LoadTabAtu(Works* works, int bank, int antenna) {
   std::string name = AtuFileName(bank, antenna);
   std::vector<TuneMemEntry> table(TUNE_MEM_SLOTS);
-  FILE* f = openFile(name.c_str(), "r");
+  OpenResult how;
+  FILE* f = openForReading(name.c_str(), &how);
+  if (f == nullptr && how != OpenResult::Missing)
+    logError("can't read %s: %s; no tune memories", name.c_str(), unreadableText(name.c_str(), how).c_str());
   if (f != nullptr) {
     std::string line;
     int lines = 0;

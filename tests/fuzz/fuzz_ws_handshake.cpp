@@ -1,13 +1,36 @@
 // The remote client's upgrade request, any bytes in any lines: a request
-// is complete only by the legacy count (more than seven) or with every
-// standard condition; the key keeps its bound; the answer ends its header
+// is complete only by the legacy count (more than seven), with every
+// standard condition, or as a plain GET (a browser asking for the console
+// page); the key keeps its bound; the answer to an upgrade ends its header
 // with the blank line, carries a 28-character accept value (Base64 of the
 // 20-byte digest) and names the protocol unless a standard request asked
-// for none.
+// for none; the answer to a plain GET is the page for "/" and "404" for
+// any other path, its length header true to its body, and it closes the
+// connection.
 #include <string>
+#include <string_view>
 
 #include "FuzzRoot.h"
 #include "remote/Handshake.h"
+
+namespace {
+
+void checkPage(const HandshakeState& st) {
+  std::string answer = plainGetResponse(st);
+  bool root = st.path.substr(0, st.path.find('?')) == "/";
+  fuzz::check(answer.rfind(root ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n", 0) == 0,
+              "the page for /, 404 for any other path");
+  size_t end = answer.find("\r\n\r\n");
+  fuzz::check(end != std::string::npos, "the page's header ends with the blank line");
+  std::string_view header(answer.data(), end + 2);
+  fuzz::check(header.find("\r\nConnection: close\r\n") != std::string_view::npos, "the page closes the connection");
+  size_t at = header.find("\r\nContent-Length: ");
+  fuzz::check(at != std::string_view::npos, "a length header");
+  size_t length = std::stoul(std::string(header.substr(at + 18, header.find("\r\n", at + 2) - at - 18)));
+  fuzz::check(length == answer.size() - end - 4, "the length header is the body's length");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HandshakeState st;
@@ -15,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(complete == (st.complete ? 1 : 0), "the feed reports what the state says");
   fuzz::check(st.key.size() <= KEY_MAX, "the key keeps its bound");
   if (!st.complete) return 0;
+  if (st.plainGet) {
+    fuzz::check(st.get && !st.upgradeWebsocket && !st.standard, "a plain GET asks for no upgrade");
+    checkPage(st);
+    return 0;
+  }
   if (st.standard) {
     fuzz::check(st.get && st.upgradeWebsocket && st.connectionUpgrade && st.version13 && !st.key.empty(),
                 "a standard request meets every condition");

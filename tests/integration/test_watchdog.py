@@ -2,21 +2,17 @@
 manager: it hands hfamp a notification socket (NOTIFY_SOCKET, a real
 datagram socket it reads) and a watchdog time (WATCHDOG_USEC), as systemd
 does. hfamp says it is ready after start-up and pings from then on; when
-one of the threads the pings vouch for stops making progress (stopped from
-outside with ptrace, as a deadlock or a blocked read would hold it) the
-pings stop, and they come back when it moves again."""
+one of the threads the pings vouch for (the supervisor, the amplifier link,
+the remote server) stops making progress (stopped from outside with
+ptrace, as a deadlock or a blocked read would hold it) the pings stop, and
+they come back when it moves again."""
 
 import ctypes
 import os
-import select
-import shutil
-import socket
-import struct
-import tempfile
-import time
 import unittest
 
-from benchlib import Station, StationCase
+from benchlib import StationCase, free_port
+from notifylib import Managed
 
 WATCHDOG_S = 1.0
 # hfamp pings every half watchdog time; a manager would have restarted it
@@ -35,53 +31,6 @@ def ptrace(request, tid):
     if libc.ptrace(request, tid, None, None) != 0:
         err = ctypes.get_errno()
         raise OSError(err, "ptrace %#x on %d: %s" % (request, tid, os.strerror(err)))
-
-
-class Manager:
-    """The notification socket, with the sender of each message."""
-
-    def __init__(self, path):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_PASSCRED, 1)
-        self.sock.bind(path)
-
-    def receive(self, timeout):
-        """(pid, message, arrival) or None after timeout seconds."""
-        if not select.select([self.sock], [], [], max(0.0, timeout))[0]:
-            return None
-        data, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(12))
-        pid = None
-        for level, kind, body in ancillary:
-            if level == socket.SOL_SOCKET and kind == socket.SCM_CREDENTIALS:
-                pid = struct.unpack("iII", body[:12])[0]
-        return pid, data.decode(), time.monotonic()
-
-    def pings(self, count, timeout):
-        """Waits for count watchdog pings; returns their arrival times."""
-        end, times = time.monotonic() + timeout, []
-        while len(times) < count:
-            got = self.receive(end - time.monotonic())
-            if got is None:
-                raise AssertionError("%d of %d pings within %.0f s" % (len(times), count, timeout))
-            if got[1] == "WATCHDOG=1":
-                times.append(got[2])
-        return times
-
-    def silence(self, quiet, timeout):
-        """Waits until no ping has come for quiet seconds, within timeout."""
-        end = time.monotonic() + timeout
-        last = time.monotonic()
-        while time.monotonic() < end:
-            got = self.receive(min(quiet - (time.monotonic() - last), end - time.monotonic()))
-            if got is None:
-                if time.monotonic() - last >= quiet:
-                    return
-            elif got[1] == "WATCHDOG=1":
-                last = got[2]
-        raise AssertionError("the pings never stopped for %.1f s within %.0f s" % (quiet, timeout))
-
-    def close(self):
-        self.sock.close()
 
 
 def thread_id(pid, name):
@@ -111,10 +60,10 @@ class Frozen:
 class Watchdog(StationCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="hfamp-notify.")
-        cls.manager = Manager(os.path.join(cls.dir, "notify"))
-        cls.station = Station(env={"NOTIFY_SOCKET": os.path.join(cls.dir, "notify"),
-                                   "WATCHDOG_USEC": str(int(WATCHDOG_S * 1e6))})
+        # The remote server on a port of its own, free on this machine.
+        cls.port = free_port()
+        cls.managed = Managed(WATCHDOG_S, setup_txt="TcpPort: %d\n" % cls.port)
+        cls.manager, cls.station = cls.managed.manager, cls.managed.station
         # The first word is that start-up is over; no ping comes before it.
         first = cls.manager.receive(180)
         if first is None:
@@ -123,8 +72,7 @@ class Watchdog(StationCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.manager.close()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.managed.close()
         super().tearDownClass()
 
     def test_1_ready_after_start_up_then_steady_pings(self):
@@ -133,8 +81,8 @@ class Watchdog(StationCase):
         with open("/proc/%d/comm" % self.pid) as f:
             self.assertEqual(f.read().strip(), "hfamp")
         self.assertIn("Timer thread started", self.station.wait_for("var/log/syslog.log", "Timer thread started"))
-        self.assertIn("watchdog: the service manager expects a ping within 1000 ms",
-                      self.station.read("var/log/syslog.log"))
+        # Logged just after the word of readiness went out.
+        self.station.wait_for("var/log/syslog.log", "watchdog: the service manager expects a ping within 1000 ms")
         times = self.manager.pings(4, 30)
         gaps = [b - a for a, b in zip(times, times[1:])]
         # Never more often than every half watchdog time.
@@ -146,13 +94,16 @@ class Watchdog(StationCase):
                                 "the link talking to the controller", timeout=30)
 
     def test_2_a_thread_that_stops_making_progress_stops_the_pings(self):
+        self.station.wait_for("var/log/syslog.log", "Listening on port %d" % self.port, timeout=60)
         cases = [
             # The thread held, and what shows that the rest of hfamp runs on
-            # meanwhile: the supervisor logs the stuck link; the link, with
-            # the supervisor held, goes on talking to the controller.
+            # meanwhile: the supervisor logs the stuck link or server; the
+            # link, with the supervisor held, goes on talking to the controller.
             ("Linear", lambda: self.station.wait_for("var/log/syslog.log",
                                                      "watchdog: the amplifier link made no progress", timeout=30)),
             ("timer", self.wire_grows),
+            ("Wsocket", lambda: self.station.wait_for("var/log/syslog.log",
+                                                      "watchdog: the remote server made no progress", timeout=30)),
         ]
         for name, others_run_on in cases:
             with self.subTest(thread=name):

@@ -2,6 +2,7 @@
 // flight, the CPU fan, the two sensors against their limits, and the
 // temperature log with its remounts.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -328,7 +329,20 @@ TEST_F(Thermal, LogFailuresAreLoggedAndNeverLeaveTheSettingsWritable) {
   // still goes back to read-only.
   ASSERT_EQ(mkdir(root.path("opt/set/LOGtemp.txt").c_str(), 0755), 0);
   LogTempFunction(w, 0);
-  EXPECT_NE(sys().find("can't open /opt/set/LOGtemp.txt for appending"), std::string::npos) << sys();
+  EXPECT_NE(sys().find("can't open /opt/set/LOGtemp.txt for appending: not a file but a directory"),
+            std::string::npos)
+      << sys();
+  EXPECT_EQ(root.configMountState(), "ro");
+
+  // A FIFO without a reader: refused at once (a plain append would wait for
+  // a reader for ever, and hold the thermal control with it).
+  ASSERT_EQ(rmdir(root.path("opt/set/LOGtemp.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo(root.path("opt/set/LOGtemp.txt").c_str(), 0644), 0);
+  alarm(60);
+  LogTempFunction(w, 0);
+  alarm(0);
+  EXPECT_NE(sys().find("can't open /opt/set/LOGtemp.txt for appending: not a file but a FIFO"), std::string::npos)
+      << sys();
   EXPECT_EQ(root.configMountState(), "ro");
 }
 

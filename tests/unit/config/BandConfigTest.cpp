@@ -141,6 +141,32 @@ TEST_F(BandConfigTest, CommentsBlankLinesAndGarbage) {
   EXPECT_EQ(row(0).fstop, 0u);
 }
 
+TEST_F(BandConfigTest, LinesThatAreNoRowAreSaidOnceEscapedAndFullRowsSayNothing) {
+  const std::string full =
+      "1800000 2000000 1000 100 900 100 800 100 -0.007 20 12.5 30 600 1 2 3 4 5 6 7 8 9 10 11\n";
+  struct Case {
+    std::string file;
+    const char* logged;  // nullptr: nothing about config.txt in the log
+  } cases[] = {
+      {full + "; comment\n\n \t\n", nullptr},
+      {std::string("\x7f" "ELF\x01\x00\x1b[0m\n\xff\xfe\ngarbage\n", 22) + full,
+       "error /opt/set/config.txt: 3 lines hold no row (the first: \"\\x7fELF\\x01\\x00\\x1b[0m\"), read as rows of "
+       "zeros"},
+      {"1800000 2000000 1000 100\n" + full + "3500000\n",
+       "info /opt/set/config.txt: 2 rows have fewer than 24 fields, the missing ones read as 0"},
+  };
+  for (const Case& c : cases) {
+    size_t seen = sys().size();
+    root.write("opt/set/config.txt", c.file);
+    ReadConfigFile(w);
+    std::string logged = sys().substr(seen);
+    if (c.logged == nullptr)
+      EXPECT_EQ(logged.find("config.txt"), std::string::npos) << logged;
+    else
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+  }
+}
+
 TEST_F(BandConfigTest, NoConfigFileMeansNoRows) {
   root.write("opt/set/config.txt", "1800000 2000000 1 1\n");
   ReadConfigFile(w);
@@ -199,5 +225,5 @@ TEST_F(BandConfigTest, FilesThatCannotBeReadAreLoggedAndLeftAlone) {
                    "used, the file is left alone"),
             std::string::npos)
       << s;
-  EXPECT_NE(s.find("can't read /opt/set/config.txt: not a file; no calibration rows"), std::string::npos) << s;
+  EXPECT_NE(s.find("can't read /opt/set/config.txt: not a file but a directory; no calibration rows"), std::string::npos) << s;
 }

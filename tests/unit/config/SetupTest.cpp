@@ -342,7 +342,7 @@ TEST_F(Setup, AFileHoldingNoSettingIsKeptAsideAndTheUnitStartsFresh) {
       {"empty", "", "holds no setting"},
       {"binary", std::string("\x7f" "ELF\0\0\x01\x02\xff\xfe\n\0\0\0", 14), "holds no setting"},
       {"10 MB of garbage", garbage, "holds no setting"},
-      {"a directory", "<dir>", "is not a file"},
+      {"a directory", "<dir>", "is not a file but a directory"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -454,7 +454,7 @@ TEST_F(Setup, StartUpRemovesTheSaveHelpersLeftoversAndLeavesTheDirectoryReadOnly
   for (const char* name : {"notes.tmp", "x.tmpab", "a.tmpABCDEFG", "setup.txt"}) root.write(std::string("opt/set/") + name, "mine");
   ASSERT_EQ(system(("echo rw >" + root.path("var/bench/optset.state")).c_str()), 0);
   size_t before = root.lines("var/log/commands.log").size();
-  TidyConfigDir();
+  TidySaveDirs();
   EXPECT_FALSE(root.exists("opt/set/setup.txt.tmpAb12Cd"));
   EXPECT_FALSE(root.exists("opt/set/ventola.txt.tmpXXXXXX"));
   for (const char* name : {"notes.tmp", "x.tmpab", "a.tmpABCDEFG", "setup.txt"})
@@ -467,14 +467,32 @@ TEST_F(Setup, StartUpRemovesTheSaveHelpersLeftoversAndLeavesTheDirectoryReadOnly
 
   // Nothing left over: only the read-only remount.
   ASSERT_EQ(system(("echo rw >" + root.path("var/bench/optset.state")).c_str()), 0);
-  TidyConfigDir();
+  TidySaveDirs();
   EXPECT_EQ(root.lines("var/log/commands.log").back(), "mount -v -n -o remount -r /opt/set");
   EXPECT_EQ(root.configMountState(), "ro");
+
+  // A network save cut short: its temporary beside /etc/network/interfaces
+  // goes under the root file system's own remount; the settings stay.
+  root.write("etc/network/interfaces.tmpZx81Qw", "address 10.");
+  root.write("etc/network/interfaces.bak", "mine");
+  std::string interfaces = root.read("etc/network/interfaces");
+  before = root.lines("var/log/commands.log").size();
+  TidySaveDirs();
+  EXPECT_FALSE(root.exists("etc/network/interfaces.tmpZx81Qw"));
+  EXPECT_EQ(root.read("etc/network/interfaces.bak"), "mine");
+  EXPECT_EQ(root.read("etc/network/interfaces"), interfaces);
+  EXPECT_NE(sys().find("stale temporary file /etc/network/interfaces.tmpZx81Qw removed"), std::string::npos);
+  log = root.lines("var/log/commands.log");
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<long>(before), log.end()),
+            (std::vector<std::string>{"mount -v -n -o remount -r /opt/set", "mount -o remount defaults,rw /"}));
+  // With nothing left there, the root file system is not touched.
+  TidySaveDirs();
+  EXPECT_EQ(root.lines("var/log/commands.log").back(), "mount -v -n -o remount -r /opt/set");
 
   // Without the writable remount nothing is removed.
   root.write("opt/set/setup.txt.tmpQwErTy", "half");
   root.failCommand("mount", 32);
-  TidyConfigDir();
+  TidySaveDirs();
   EXPECT_TRUE(root.exists("opt/set/setup.txt.tmpQwErTy"));
   EXPECT_NE(sys().find("can't mount rw /opt/set/ error 8192"), std::string::npos);
 }

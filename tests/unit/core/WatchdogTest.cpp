@@ -174,3 +174,33 @@ TEST_F(Watchdog, AThreadThatDoesNotRunIsNotWaitedFor) {
     EXPECT_EQ(manager.received(), c.result == 1 ? Messages{"WATCHDOG=1"} : Messages{}) << c.what;
   }
 }
+
+// The remote server is watched from its start to an orderly shutdown: one
+// that stopped moving, or ended for any other reason, stops the pings (the
+// manager then restarts the program); one that is off is not waited for.
+TEST_F(Watchdog, TheRemoteServerIsWatchedUntilAnOrderlyEnd) {
+  NotifySocket manager(socketPath());
+  ASSERT_TRUE(manager.ok());
+  w->core.timerRunning = 1;
+  struct {
+    const char* what;
+    uint8_t watched;
+    bool moves;
+    int result;
+  } cases[] = {
+      {"serving or waiting for a client", 1, true, 1},
+      {"stuck, or ended by a failure", 1, false, -1},
+      {"off, or ended at shutdown", 0, false, 1},
+  };
+  for (const auto& c : cases) {
+    w->remote.wsockWatched = c.watched;
+    WatchdogPacer pacer;
+    WatchdogStart(w, pacer, 1000, 0);
+    w->core.timerBeats++;
+    if (c.moves) w->remote.wsockBeats++;
+    EXPECT_EQ(WatchdogCycle(w, pacer, 500), c.result) << c.what;
+    EXPECT_EQ(manager.received(), c.result == 1 ? Messages{"WATCHDOG=1"} : Messages{}) << c.what;
+  }
+  EXPECT_NE(sys().find("watchdog: the remote server made no progress for 500 ms, no ping"), std::string::npos)
+      << sys();
+}

@@ -71,6 +71,75 @@ void writeCommand(const std::string& dir, const std::string& name, const std::st
 
 }  // namespace
 
+TEST(Files, OnlyARegularFileIsEverOpenedAndARefusalSaysWhatWasThere) {
+  TestRoot root;
+  root.write("opt/set/plain.txt", "text\n");
+  ASSERT_EQ(mkfifo(root.path("opt/set/fifo.txt").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(root.path("opt/set/dir.txt").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("fifo.txt", root.path("opt/set/to-fifo.txt").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere.txt", root.path("opt/set/dangling.txt").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", root.path("opt/set/device.txt").c_str()), 0);
+  // A FIFO with a writer holding it open would hand its bytes to a plain open.
+  ASSERT_EQ(mkfifo(root.path("opt/set/fed.txt").c_str(), 0644), 0);
+  int feeder = open(root.path("opt/set/fed.txt").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(feeder, 0);
+  ASSERT_EQ(write(feeder, "abc\n", 4), 4);
+  struct Case {
+    const char* path;
+    OpenResult want;
+    const char* why;  // unreadableText
+  } cases[] = {
+      {"/opt/set/plain.txt", OpenResult::Opened, nullptr},
+      {"/opt/set/missing.txt", OpenResult::Missing, "no such file"},
+      {"/opt/set/dangling.txt", OpenResult::Missing, "no such file"},
+      {"/opt/set/fifo.txt", OpenResult::NotAFile, "not a file but a FIFO"},
+      {"/opt/set/fed.txt", OpenResult::NotAFile, "not a file but a FIFO"},
+      {"/opt/set/to-fifo.txt", OpenResult::NotAFile, "not a file but a FIFO"},
+      {"/opt/set/dir.txt", OpenResult::NotAFile, "not a file but a directory"},
+      {"/opt/set/device.txt", OpenResult::NotAFile, "not a file but a character device"},
+  };
+  for (const Case& c : cases) {
+    // Each of them would wait for ever on a FIFO without a writer if it opened it.
+    OpenResult how = OpenResult::Failed;
+    FILE* f = openForReading(c.path, &how);
+    EXPECT_EQ(how, c.want) << c.path;
+    EXPECT_EQ(f != nullptr, c.want == OpenResult::Opened) << c.path;
+    if (f) {
+      char buf[16] = {};
+      EXPECT_EQ(fread(buf, 1, sizeof buf, f), 5u) << "a plain blocking stream";
+      fclose(f);
+    } else {
+      EXPECT_EQ(unreadableText(c.path, how), c.why) << c.path;
+    }
+    std::string text = "stale";
+    how = OpenResult::Failed;
+    EXPECT_EQ(readWholeFile(c.path, text, 1024, &how), c.want == OpenResult::Opened ? 0 : -1) << c.path;
+    EXPECT_EQ(how, c.want) << c.path;
+    EXPECT_EQ(text, c.want == OpenResult::Opened ? "text\n" : "") << c.path;
+    // Appending creates a missing file but never writes into anything else.
+    if (c.want == OpenResult::Missing) continue;
+    how = OpenResult::Failed;
+    f = openForAppending(c.path, &how);
+    EXPECT_EQ(how, c.want) << c.path;
+    if (f) fclose(f);
+  }
+  char left[8] = {};
+  EXPECT_EQ(read(feeder, left, sizeof left), 4) << "nothing was taken from the fed FIFO";
+  close(feeder);
+  OpenResult how;
+  FILE* f = openForAppending("/opt/set/new.txt", &how);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(how, OpenResult::Opened);
+  fputs("one\n", f);
+  fclose(f);
+  EXPECT_EQ(root.read("opt/set/new.txt"), "one\n");
+  // A failure keeps its errno text.
+  ASSERT_EQ(symlink("loop.txt", root.path("opt/set/loop.txt").c_str()), 0);
+  EXPECT_EQ(openForReading("/opt/set/loop.txt", &how), nullptr);
+  EXPECT_EQ(how, OpenResult::Failed);
+  EXPECT_EQ(unreadableText("/opt/set/loop.txt", how), "Too many levels of symbolic links");
+}
+
 TEST(Shell, StatusesAreThoseOfSystem) {
   TestRoot root;
   std::string bin = root.path("bin");
@@ -239,6 +308,30 @@ TEST(Log, BenchCopiesOfBothChannels) {
   ASSERT_EQ(sys.size(), 2u);
   EXPECT_NE(sys[0].find(" info VELMAR version 01.026"), std::string::npos) << sys[0];
   EXPECT_NE(sys[1].find(" error can't mount rw /opt/set/ error 256"), std::string::npos) << sys[1];
+}
+
+TEST(Log, FileTextIsEscapedSoThatEveryByteCanBeToldAndNoneReachesTheLogRaw) {
+  struct Case {
+    std::string text;
+    size_t max;
+    const char* want;
+  } cases[] = {
+      {"vendor 04b4", 120, "vendor 04b4"},
+      {std::string("\x7f" "ELF\x02\x01\x00\x1b[2J", 11), 120, "\\x7fELF\\x02\\x01\\x00\\x1b[2J"},
+      {"a\tb\rc\nd", 120, "a\\tb\\rc\\nd"},
+      // A backslash is doubled, so "\\x41" in a file is not taken for an escaped "A".
+      {"C:\\x41", 120, "C:\\\\x41"},
+      // Bytes of another character set, or half of one, are shown, not passed on.
+      {"Stazione \xc3\xa8", 120, "Stazione \\xc3\\xa8"},
+      {"abcdefgh", 5, "abcde..."},
+      {"abcde", 5, "abcde"},
+      {"", 5, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(logEscape(c.text, c.max), c.want) << c.want;
+  std::string all(256, 0);
+  for (int i = 0; i < 256; i++) all[static_cast<size_t>(i)] = static_cast<char>(i);
+  std::string out = logEscape(all, all.size());
+  for (char ch : out) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << static_cast<int>(ch);
 }
 
 namespace {

@@ -1,4 +1,6 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <opus/opus.h>
 
 #include <atomic>
@@ -32,6 +34,31 @@ std::vector<std::string> splitFrames(const std::string& wire) {
   }
   EXPECT_EQ(at, wire.size());
   return out;
+}
+
+// A connected TCP pair on loopback: {the server's end, the client's end}.
+// The client's receive buffer is set before it connects (its window).
+std::pair<int, int> tcpPair(int clientReceiveBuffer) {
+  int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(l, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+      getsockname(l, reinterpret_cast<struct sockaddr*>(&a), &len) != 0) {
+    close(l);
+    return {-1, -1};
+  }
+  int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  setsockopt(c, SOL_SOCKET, SO_RCVBUF, &clientReceiveBuffer, sizeof clientReceiveBuffer);
+  if (connect(c, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+    close(l);
+    close(c);
+    return {-1, -1};
+  }
+  int s = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+  close(l);
+  return {s, c};
 }
 
 }  // namespace
@@ -253,4 +280,75 @@ TEST_F(RemoteTest, AClientThatStopsReadingCostsItsConnectionNotTheSender) {
   while ((n = read(client, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
   EXPECT_EQ(n, 0);
   EXPECT_GT(got.size(), 0u);
+}
+
+// A client that reads too slowly: what waits unsent for it stays within
+// the bound, the frames beyond it are dropped whole (logged once), the
+// connection and the stream stay sound, and the producer is never held in
+// a write (it would be cut by the send time-out and end the connection).
+TEST_F(RemoteTest, AClientThatReadsTooSlowlyLosesWholeFramesNotItsStream) {
+  auto [srv, cli] = tcpPair(4096);
+  ASSERT_GE(srv, 0);
+  ASSERT_EQ(tcpSetSendBuffer(srv, SEND_BACKLOG_MAX), 0);
+  ASSERT_EQ(tcpSetSendTimeout(srv, 900000), 0);
+  w->remote.clientFd = srv;
+  w->remote.clientAuthorized = 1;
+  std::string status(58, 's');
+  const int frames = 3000;  // 180 kB, far past the bound and the client's window
+  for (int i = 0; i < frames; i++) sendWebSockStatusFrame(w, status.c_str(), 58);
+  EXPECT_LE(tcpUnsent(srv), SEND_BACKLOG_MAX);
+  EXPECT_GT(w->remote.sendDropped, 0u);
+  std::string log = sys();
+  EXPECT_EQ(log.find("connection ended"), std::string::npos) << log;
+  size_t first = log.find("the client reads too slowly");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("the client reads too slowly", first + 1), std::string::npos) << log;
+
+  // The client catches up: whole frames, then the next one goes out again.
+  std::string wire;
+  char buf[65536];
+  for (uint64_t end = monoMs() + 30000; monoMs() < end;) {
+    wire += drain(cli);
+    if (tcpUnsent(srv) == 0) break;
+    sleepMsUninterrupted(5);
+  }
+  wire += drain(cli);
+  sendWebSockStatusFrame(w, status.c_str(), 58);
+  struct pollfd p = {cli, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 30000), 1);
+  ssize_t n = read(cli, buf, sizeof buf);
+  ASSERT_GT(n, 0);
+  wire.append(buf, size_t(n));
+  std::vector<std::string> got = splitFrames(wire);
+  EXPECT_LT(got.size(), size_t(frames));
+  for (const std::string& f : got) EXPECT_EQ(f, std::string("\x82\x3c" "ST", 4) + status);
+  EXPECT_NE(sys().find("the client reads again"), std::string::npos);
+  EXPECT_EQ(w->remote.sendDropped, 0u);
+  w->remote.clientFd = server;
+  close(srv);
+  close(cli);
+}
+
+// The server's watch over what waits unsent: a client is given up only
+// once its unsent data stayed above half the bound for the whole stall
+// time; a dip below half starts the count afresh.
+TEST(SendBacklog, StalledOnlyAfterStayingAboveHalfTheBound) {
+  const int high = SEND_BACKLOG_MAX / 2 + 1, low = SEND_BACKLOG_MAX / 2;
+  struct Step {
+    const char* what;
+    uint64_t at;
+    int unsent;
+    bool stalled;
+  } steps[] = {
+      {"nothing waits", 0, 0, false},
+      {"above half from here", 100, high, false},
+      {"still within the stall time", 100 + SEND_STALL_MS, SEND_BACKLOG_MAX, false},
+      {"back to half: the count stops", 200 + SEND_STALL_MS, low, false},
+      {"above again: counted from here", 300 + SEND_STALL_MS, high, false},
+      {"not yet the stall time since", 200 + 2 * SEND_STALL_MS, high, false},
+      {"past it", 301 + 2 * SEND_STALL_MS, high, true},
+      {"a failed reading counts as nothing unsent", 400 + 2 * SEND_STALL_MS, -1, false},
+  };
+  SendBacklog backlog;
+  for (const Step& s : steps) EXPECT_EQ(sendBacklogStalled(backlog, s.unsent, s.at), s.stalled) << s.what;
 }

@@ -88,4 +88,25 @@ TEST(UsbIds, FileOverridesDefaults) {
   EXPECT_EQ(w->trx.usbReceiverS2.load(), USB_DEFAULT_RECEIVER_S2) << "beyond 16 bits";
 }
 
+TEST(UsbIds, ABinaryFileIsReportedEscapedInAFewLinesAndTheDefaultsHold) {
+  TestRoot root;
+  auto st = makeStation();
+  Works* w = &st->works;
+  std::string binary;
+  for (int i = 0; i < 40; i++) binary += std::string("\x7f" "ELF\x01\x1b[2J\xff\r\0x\n", 14);
+  root.write("opt/set/usbid.txt", binary);
+  LoadUsbIds(w);
+  EXPECT_EQ(w->trx.usbVendor.load(), USB_DEFAULT_VENDOR);
+  std::string sys = root.read("var/log/syslog.log");
+  EXPECT_NE(sys.find("/opt/set/usbid.txt line 1 not understood: \\x7fELF\\x01\\x1b[2J\\xff\\r\\x00x\n"),
+            std::string::npos)
+      << sys;
+  EXPECT_NE(sys.find("/opt/set/usbid.txt: 37 more lines not understood"), std::string::npos) << sys;
+  size_t lines = 0;
+  for (size_t at = sys.find("not understood:"); at != std::string::npos; at = sys.find("not understood:", at + 1))
+    lines++;
+  EXPECT_EQ(lines, 3u);
+  for (char c : sys) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "raw byte " << static_cast<int>(c);
+}
+
 }  // namespace
