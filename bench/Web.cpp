@@ -9,6 +9,7 @@
 
 #include "Control.h"
 #include "Screen.h"
+#include "TuneTrace.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr auto kEventPace = std::chrono::milliseconds(250);
 constexpr size_t kTailBytes = 64 * 1024;
+// A complete tune writes about 60 KiB of trace.
+constexpr size_t kTuneTailBytes = 256 * 1024;
 
 // The error list's codes as the panel shows them: name and its two lines.
 struct ErrorName {
@@ -163,6 +166,17 @@ void WebPanel::followErrors() {
   }
 }
 
+// The last tune of the trace; a tune's lines fit in the tail read.
+std::string WebPanel::tuneJson() {
+  std::ifstream in(root_ / "var/log/hfamp.stderr", std::ios::binary | std::ios::ate);
+  if (!in) return traceTuneJson(TraceTune{});
+  std::streamoff size = in.tellg();
+  std::streamoff from = size > static_cast<std::streamoff>(kTuneTailBytes) ? size - kTuneTailBytes : 0;
+  in.seekg(from);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return traceTuneJson(lastTraceTune(text));
+}
+
 std::string WebPanel::stateJson() {
   followErrors();
   std::string errors = "[";
@@ -184,7 +198,8 @@ std::string WebPanel::stateJson() {
          jsonString(latest < 0 ? "0" : "code " + std::to_string(latest) + " (byte " + std::to_string(latest + 1) + ")") +
          ",\"amp\":" + jsonString(amp) + ",\"wire\":" + jsonLines(tailLines(root_ / "var/log/amp-wire.log", 14)) +
          ",\"console\":" + jsonLines(tailLines(root_ / "var/log/hfamp.stderr", 24)) +
-         ",\"commands\":" + jsonLines(tailLines(root_ / "var/log/commands.log", 10)) + "}";
+         ",\"commands\":" + jsonLines(tailLines(root_ / "var/log/commands.log", 10)) +
+         ",\"tune\":" + tuneJson() + "}";
 }
 
 int WebPanel::start(const fs::path& root, int port, Answerer answer, std::string* error) {

@@ -39,6 +39,8 @@ class WebPanel {
 
   // The page's live readouts as one JSON object (also what /state gives).
   std::string stateJson();
+  // The running tune read from the trace ({"running":false} when none).
+  std::string tuneJson();
 
  private:
   std::filesystem::path root_;

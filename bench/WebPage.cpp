@@ -36,6 +36,7 @@ const char kWebPage[] = R"HTML(<!doctype html>
   .chips { display:flex; flex-wrap:wrap; gap:6px; min-height:24px; }
   .chip { background:#8a2b2b; border-radius:12px; padding:2px 10px; font-size:12px; }
   .ok { color:#7ed37e; } .err { color:#ff7b7b; }
+  .hidden { display:none; }
   #answer { font:12px ui-monospace, monospace; }
 </style>
 </head>
@@ -50,6 +51,9 @@ const char kWebPage[] = R"HTML(<!doctype html>
       <button data-key="F12">F12</button><button data-key="SYSRQ">SysRq</button></div>
   </div>
   <div class="side">
+    <section id="tuning" class="hidden"><h2>Tuning</h2>
+      <div class="row"><label id="tuneProc"></label><span id="tuneN"></span><span id="tuneSwr"></span>
+        <span id="tuneLC"></span></div></section>
     <section><h2>Errors</h2><div class="chips" id="errors"></div>
       <div class="row"><label>status text</label><span id="statusError">0</span></div>
       <div class="row"><label>amplifier</label><span id="ampState" class="dim"></span></div></section>
@@ -170,6 +174,17 @@ hfbench.changedSince = (name, y0 = 0, y1 = 480) => {
   return n;
 };
 
+// A running tune, as the panel's progress row shows it (from the trace).
+function showTune(t) {
+  document.getElementById("tuning").classList.toggle("hidden", !(t && t.running));
+  if (!t || !t.running) return;
+  const swr = v => v >= 99.99 ? "trip" : v > 0 ? v.toFixed(2) : "--";
+  document.getElementById("tuneProc").textContent = t.procedure;
+  document.getElementById("tuneN").textContent = "N " + t.samples;
+  document.getElementById("tuneSwr").textContent = "SWR " + (t.samples ? swr(t.swr) : "--") + " best " + swr(t.best);
+  document.getElementById("tuneLC").textContent = "L " + t.l + "  C " + t.c + "  " + (t.network || "");
+}
+
 // The readouts, pushed by the bench.
 function show(s) {
   hfbench.state = s;
@@ -178,6 +193,7 @@ function show(s) {
     const c = document.createElement("span"); c.className = "chip"; c.dataset.code = e.code;
     c.textContent = e.code + " " + e.name + " — " + e.text; return c;
   }));
+  showTune(s.tune);
   document.getElementById("statusError").textContent = s.statusError;
   document.getElementById("ampState").textContent = s.amp;
   for (const k of ["wire", "console", "commands"]) {

@@ -25,6 +25,7 @@
 #include "Screen.h"
 #include "Station.h"
 #include "Transceiver.h"
+#include "TuningDemo.h"
 #include "IqDevice.h"
 #include "Web.h"
 
@@ -38,13 +39,16 @@ constexpr int kKilledExitCode = 124;
 const char kUsage[] =
     "usage:\n"
     "  hfamp-bench [--root DIR] [--for SECONDS] [--hfamp PATH] [--quiet] [--web PORT | --no-web]\n"
-    "              [--log-max BYTES]\n"
+    "              [--log-max BYTES] [--tuning]\n"
     "      Lays out a station root, starts the simulated peers and runs\n"
     "      \"hfamp --root ROOT\" until Ctrl-C, SIGTERM, the end of --for, or\n"
     "      until hfamp ends by itself. Prints \"root: PATH\" as its first line.\n"
     "      Each log under ROOT/var/log is rotated past --log-max bytes (16 MiB):\n"
     "      LOG.1 is the newest old part, LOG.3 the oldest kept.\n"
     "      Without --root a fresh temporary root is made and kept, for its logs.\n"
+    "      --tuning sets the station up for tuning: AutoTuneMode 1 in setup.txt,\n"
+    "      the bank's bands (when it has no file yet) with the amplifier in line,\n"
+    "      the tuner on and 0.5 W of drive, the 40 m dipole on antennas 1..3.\n"
     "      The controller is the hfamp beside hfamp-bench, or $HFAMP,\n"
     "      or --hfamp. Exit code: hfamp's own when it ended by itself; when\n"
     "      stopped, 0 if it ended within 3 s of SIGTERM, 124 if it had to be\n"
@@ -101,6 +105,7 @@ struct Options {
   bench::LogRotation logs;
   bool web = true;
   int webPort = 0;
+  bool tuning = false;
 };
 
 int usageError(const std::string& message) {
@@ -141,6 +146,8 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
       if (value.empty() || *end != '\0' || bytes < 1024)
         return usageError("--log-max needs a size in bytes of at least 1024, not \"" + value + "\"");
       o->logs.maxBytes = bytes;
+    } else if (a == "--tuning") {
+      o->tuning = true;
     } else if (a == "--no-web") {
       o->web = false;
     } else if (takeValue(args, &i, "--web", &value)) {
@@ -225,6 +232,14 @@ int runStation(const Options& o) {
   }
   station.note("station laid out on " + station.root.string());
   for (const std::string& w : warnings) station.say(w);
+  if (o.tuning) {
+    std::vector<std::string> notes;
+    if (bench::prepareTuningDemo(station, &error, &notes) != 0) {
+      std::cerr << "hfamp-bench: --tuning: " << error << "\n";
+      return finish(1);
+    }
+    for (const std::string& n : notes) station.say(n);
+  }
 
   bench::ControlChannel control;
   if (control.start(
@@ -244,6 +259,8 @@ int runStation(const Options& o) {
       return finish(1);
     }
   }
+
+  if (o.tuning) bench::startTuningDemo(station);
 
   // The web panel drives the station through the same verbs as ctl.
   bench::WebPanel web;

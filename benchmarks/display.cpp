@@ -54,6 +54,7 @@
 #include "state/Defaults.h"
 #include "state/Works.h"
 #include "ui/KeptLayers.h"
+#include "ui/Pages.h"
 #include "ui/Screen.h"
 
 namespace fs = std::filesystem;
@@ -231,6 +232,42 @@ void SpectrumFrame(benchmark::State& state) {
     fbRealize(works->display.fb);
   });
   b.works->core.viewType = 1;
+}
+
+// The tuner screen's page contents (information strips, operator message)
+// without a tune, and with a running tune's progress row, whose numbers
+// change every frame as the search's samples come in: what watching a
+// tune costs the supervisor's frame.
+__attribute__((noinline)) void drawTunerPage(Works* works) {
+  fbSetBack(works->display.fb);
+  DrawParameters(works);
+  fbRealize(works->display.fb);
+}
+void TunerPageIdle(benchmark::State& state) {
+  Works* w = bench().works;
+  w->ui.screenState = SCR_TUNE;
+  w->tuner.tuneState = 0;
+  run(state, drawTunerPage);
+  w->ui.screenState = SCR_MAIN;
+}
+void TunerPageWithProgress(benchmark::State& state) {
+  Works* w = bench().works;
+  w->ui.screenState = SCR_TUNE;
+  w->tuner.tuneState = 1;
+  w->tuner.progressProcedure = 'W';
+  w->tuner.progressBest = 1.32f;
+  w->tuner.progressMode = 2;
+  run(state, [](Works* works) {
+    TunerState& t = works->tuner;
+    int n = t.progressSamples.load() % 300 + 1;
+    t.progressSamples = n;
+    t.progressSwr = 1.0f + static_cast<float>(n % 97) / 10.0f;
+    t.progressL = n % 512;
+    t.progressC = (n * 7) % 512;
+    drawTunerPage(works);
+  });
+  w->tuner.tuneState = 0;
+  w->ui.screenState = SCR_MAIN;
 }
 
 // A screen change: one full picture decode into the background.
@@ -430,6 +467,8 @@ BENCHMARK(FrameTexts)->Unit(benchmark::kMicrosecond);
 BENCHMARK(FrameTextsCached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SpectrumFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PictureLoad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TunerPageIdle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TunerPageWithProgress)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   bool table = true;

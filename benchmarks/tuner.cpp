@@ -10,7 +10,7 @@
 // through the controller's own framing check and decoder, so every step
 // sees the SWR of the word sent before it through the readings a
 // controller gets. Over seeded loads spread over all bands it reports, for
-// the complete procedure and the fine one, the final SWR, the best SWR any
+// the complete procedure, the fine one and the wide search, the final SWR, the best SWR any
 // word gives (every C, L and network tried), the samples and the seconds
 // the tune takes on a real link, prints a summary and draws final against
 // best into a PNG.
@@ -45,6 +45,7 @@
 #include "amp/Decode.h"
 #include "amp/LinCommands.h"
 #include "config/Banks.h"
+#include "config/TuneProcedure.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
@@ -163,31 +164,20 @@ double bruteForceBest(const Load& load, uint32_t* bestWord) {
   return best;
 }
 
-Outcome runTune(Works* w, const Load& load, bool fine, uint32_t startWord, double exchangeSeconds) {
+enum Procedure { COMPLETE, FINE, WIDE };
+
+Outcome runTune(Works* w, const Load& load, Procedure procedure, uint32_t startWord, double exchangeSeconds) {
   InitGlobalVar(w);
-  w->alarms.startupMute = 0;
-  w->amp.kostPwrIn = 150;
-  w->amp.kostForw = 140;
-  w->amp.kostRefl = 100;
-  w->trx.modeWorkIdx = 0;
-  w->tuner.autoTuneMode = 1;
   w->tuner.autoTuneMaxCicli = 0;
   w->tuner.swrEscAutoTune = 0;
-  w->tuner.tuneFineRequest = fine ? 1 : 0;
-  w->core.frequency = static_cast<uint32_t>(load.hz);
-  w->amp.antenna = 0;
-  w->tuner.tuneWord = startWord;
-  ReadTnePar(w);
-  w->tuner.tunerBypass = 0;
+  w->tuner.tuneFineRequest = procedure == FINE ? 1 : 0;
+  w->tuner.tuneProcedure = procedure == WIDE ? TUNE_PROCEDURE_WIDE : TUNE_PROCEDURE_COMPLETE;
   linearProcessStatus = LIN_POLL_STATUS;
 
   ModelLink link(w, exchangeSeconds);
-  link.model.setCounter(static_cast<uint32_t>(load.hz));
   link.model.setAntennaLoad(1, load.ohms, load.reactance);
-  // As the band logic left the amplifier before the key is pressed; a
-  // tuning carrier of 0.5 W at the input (10 W out).
-  link.model.setDrive(0.5);
-  link.standBy(startWord);
+  // As the band logic left the amplifier before the key is pressed.
+  link.readyForTune(static_cast<uint32_t>(load.hz), startWord);
 
   Outcome out;
   double t0 = link.now();
@@ -211,7 +201,8 @@ double percentile(std::vector<double> v, double p) {
 }
 
 // Final against best, both on a log scale from 1 to 20 (more is drawn at 20).
-void plot(const std::string& path, const std::vector<Outcome>& complete, const std::vector<Outcome>& fine) {
+void plot(const std::string& path, const std::vector<Outcome>& complete, const std::vector<Outcome>& fine,
+          const std::vector<Outcome>& wide) {
   const int W = 900, H = 760, left = 90, right = 40, top = 60, bottom = 80;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
   cairo_t* cr = cairo_create(surface);
@@ -256,20 +247,31 @@ void plot(const std::string& path, const std::vector<Outcome>& complete, const s
   cairo_line_to(cr, W - right, sy(1.5));
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
-  for (const Outcome& o : fine) {
-    cairo_set_source_rgba(cr, 0.95, 0.55, 0.0, 0.8);
-    double x = sx(o.bestSwr), y = sy(o.finalSwr);
-    cairo_move_to(cr, x - 4, y - 4);
-    cairo_line_to(cr, x + 4, y + 4);
-    cairo_move_to(cr, x - 4, y + 4);
-    cairo_line_to(cr, x + 4, y - 4);
+  // Each search's mark, in the plot and in its legend: complete a dot,
+  // fine a cross, wide a square.
+  enum Mark { COMPLETE_MARK, FINE_MARK, WIDE_MARK };
+  auto mark = [cr](Mark m, double x, double y) {
+    if (m == COMPLETE_MARK) {
+      cairo_set_source_rgba(cr, 0.1, 0.3, 0.9, 0.7);
+      cairo_arc(cr, x, y, 3.5, 0, 2 * M_PI);
+      cairo_fill(cr);
+      return;
+    }
+    if (m == FINE_MARK) {
+      cairo_set_source_rgba(cr, 0.95, 0.55, 0.0, 0.8);
+      cairo_move_to(cr, x - 4, y - 4);
+      cairo_line_to(cr, x + 4, y + 4);
+      cairo_move_to(cr, x - 4, y + 4);
+      cairo_line_to(cr, x + 4, y - 4);
+    } else {
+      cairo_set_source_rgba(cr, 0.1, 0.65, 0.2, 0.85);
+      cairo_rectangle(cr, x - 3, y - 3, 6, 6);
+    }
     cairo_stroke(cr);
-  }
-  for (const Outcome& o : complete) {
-    cairo_set_source_rgba(cr, 0.1, 0.3, 0.9, 0.7);
-    cairo_arc(cr, sx(o.bestSwr), sy(o.finalSwr), 3.5, 0, 2 * M_PI);
-    cairo_fill(cr);
-  }
+  };
+  for (const Outcome& o : fine) mark(FINE_MARK, sx(o.bestSwr), sy(o.finalSwr));
+  for (const Outcome& o : complete) mark(COMPLETE_MARK, sx(o.bestSwr), sy(o.finalSwr));
+  for (const Outcome& o : wide) mark(WIDE_MARK, sx(o.bestSwr), sy(o.finalSwr));
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_font_size(cr, 16);
   cairo_move_to(cr, left, 30);
@@ -282,23 +284,17 @@ void plot(const std::string& path, const std::vector<Outcome>& complete, const s
   cairo_rotate(cr, -M_PI / 2);
   cairo_show_text(cr, "final SWR after the tune");
   cairo_restore(cr);
-  cairo_set_source_rgba(cr, 0.1, 0.3, 0.9, 0.9);
-  cairo_arc(cr, W - 300, top + 20, 4, 0, 2 * M_PI);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_move_to(cr, W - 290, top + 25);
-  cairo_show_text(cr, "complete (TUNE)");
-  cairo_set_source_rgb(cr, 0.95, 0.55, 0.0);
-  cairo_move_to(cr, W - 304, top + 41);
-  cairo_line_to(cr, W - 296, top + 49);
-  cairo_move_to(cr, W - 304, top + 49);
-  cairo_line_to(cr, W - 296, top + 41);
-  cairo_stroke(cr);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_move_to(cr, W - 290, top + 50);
-  cairo_show_text(cr, "fine (TUNE F) from a neighbour's setting");
+  auto legend = [&](Mark m, int dy, const char* text) {
+    mark(m, W - 300, top + dy);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_move_to(cr, W - 290, top + dy + 5);
+    cairo_show_text(cr, text);
+  };
+  legend(COMPLETE_MARK, 20, "complete (TUNE)");
+  legend(FINE_MARK, 45, "fine (TUNE F) from a neighbour's setting");
+  legend(WIDE_MARK, 70, "wide (TUNE, Tune Search: Wide)");
   cairo_set_source_rgb(cr, 0.8, 0.2, 0.2);
-  cairo_move_to(cr, W - 290, top + 75);
+  cairo_move_to(cr, W - 290, top + 95);
   cairo_show_text(cr, "- - SWR 1.5");
   cairo_destroy(cr);
   cairo_surface_write_to_png(surface, path.c_str());
@@ -321,6 +317,22 @@ void summary(FILE* report, const char* name, const std::vector<Outcome>& v) {
          v.size(), ended, 100.0 * within01 / n, 100.0 * below15 / n, 100.0 * bestBelow15 / n);
   fprintf(report, "          samples median %.0f  p95 %.0f   seconds median %.1f  p95 %.1f\n", percentile(samples, 0.5),
          percentile(samples, 0.95), percentile(seconds, 0.5), percentile(seconds, 0.95));
+}
+
+void goals(FILE* report, const char* name, const std::vector<Outcome>& v) {
+  int good = 0, goodNear = 0, reach = 0, reached = 0;
+  for (const Outcome& o : v) {
+    if (o.bestSwr <= 3.0) {
+      good++;
+      goodNear += o.finalSwr - o.bestSwr <= 0.1;
+    }
+    if (o.bestSwr <= 1.5) {
+      reach++;
+      reached += o.finalSwr <= 1.5;
+    }
+  }
+  fprintf(report, "%-9s within 0.1 of best, of the %d loads whose best <= 3.0: %.1f %%;  final <= 1.5, of the %d that can: %.1f %%\n",
+          name, good, good > 0 ? 100.0 * goodNear / good : 0.0, reach, reach > 0 ? 100.0 * reached / reach : 0.0);
 }
 
 std::string argValue(int argc, char** argv, const char* name, const char* fallback) {
@@ -366,13 +378,15 @@ int runStudy(int argc, char** argv) {
                              {24.89e6, 24.99e6}, {28.0e6, 29.7e6}, {50.0e6, 52.0e6}};
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<Outcome> complete, fine;
+  std::vector<Outcome> complete, fine, wide;
   // --load HZ OHMS X: that one load only (--loads is then ignored).
   std::vector<Load> given;
   for (int a = 1; a + 3 < argc; a++)
     if (strcmp(argv[a], "--load") == 0) given.push_back({atof(argv[a + 1]), atof(argv[a + 2]), atof(argv[a + 3])});
   if (!given.empty()) loads = static_cast<int>(given.size());
-  fprintf(report, "load      MHz      R ohm      X ohm   best | complete: final samples    s | fine: final samples    s\n");
+  fprintf(report,
+          "load      MHz      R ohm      X ohm   best | complete: final samples    s | fine: final samples    s"
+          " | wide: final samples    s\n");
   for (int i = 0; i < loads; i++) {
     const double* band = bands[i % 11];
     Load load{band[0] + unit(random) * (band[1] - band[0]), std::exp(std::log(5.0) + unit(random) * std::log(200.0)),
@@ -380,7 +394,13 @@ int runStudy(int argc, char** argv) {
     if (!given.empty()) load = given[static_cast<size_t>(i)];
     uint32_t bestWord = 0;
     double best = bruteForceBest(load, &bestWord);
-    Outcome c = runTune(&station->works, load, false, TUNE_WORD_DEFAULT, exchangeSeconds);
+    // Each procedure meets the tune memory as the earlier loads left it
+    // (the wide search reads it; a slot may hold another load's setting),
+    // not as this load's own tunes leave it.
+    std::vector<TuneMemEntry> memory(&station->works.tuner.tuneMem[0][0],
+                                     &station->works.tuner.tuneMem[0][0] + TUNE_MEM_ANTENNAS * TUNE_MEM_SLOTS);
+    auto restoreMemory = [&] { std::copy(memory.begin(), memory.end(), &station->works.tuner.tuneMem[0][0]); };
+    Outcome c = runTune(&station->works, load, COMPLETE, TUNE_WORD_DEFAULT, exchangeSeconds);
     // TUNE F from the setting of a neighbouring slot: the best word moved
     // by up to 16 C and 4 L steps.
     int dc = static_cast<int>(unit(random) * 33) - 16, dl = static_cast<int>(unit(random) * 9) - 4;
@@ -388,34 +408,59 @@ int runStudy(int argc, char** argv) {
     int l0 = std::clamp(DecodeInduttanzaFromTuneval(bestWord) + dl, 0, 511);
     uint32_t mode = bestWord & TUNE_MODE_MASK;
     uint32_t startFine = TuneWordWithL(TuneWordWithC(mode == TUNE_MODE_BYPASS ? TUNE_MODE_CL : mode, c0), l0);
-    Outcome f = runTune(&station->works, load, true, startFine, exchangeSeconds);
-    c.bestSwr = f.bestSwr = best;
-    c.hz = f.hz = load.hz;
+    restoreMemory();
+    Outcome f = runTune(&station->works, load, FINE, startFine, exchangeSeconds);
+    restoreMemory();
+    // The station's tuner as the band logic left it: the slot's memory
+    // when there is one, else the default word.
+    Outcome wd = runTune(&station->works, load, WIDE, TUNE_WORD_DEFAULT, exchangeSeconds);
+    c.bestSwr = f.bestSwr = wd.bestSwr = best;
+    c.hz = f.hz = wd.hz = load.hz;
     complete.push_back(c);
     fine.push_back(f);
-    fprintf(report, "%4d %8.3f %10.1f %10.1f %6.2f | %15.2f %7d %4.1f | %11.2f %7d %4.1f\n", i, load.hz / 1e6, load.ohms,
-           load.reactance, best, c.finalSwr, c.samples, c.seconds, f.finalSwr, f.samples, f.seconds);
+    wide.push_back(wd);
+    fprintf(report, "%4d %8.3f %10.1f %10.1f %6.2f | %15.2f %7d %4.1f | %11.2f %7d %4.1f | %11.2f %7d %4.1f\n", i,
+            load.hz / 1e6, load.ohms, load.reactance, best, c.finalSwr, c.samples, c.seconds, f.finalSwr, f.samples,
+            f.seconds, wd.finalSwr, wd.samples, wd.seconds);
     fflush(report);
   }
   fprintf(report, "\nexchange on the link: %.2f ms beside the pauses (link rate %.1f exchanges/s)\n", exchangeSeconds * 1e3,
          linkRate);
   summary(report, "complete", complete);
   summary(report, "fine", fine);
-  // Where the complete procedure falls short, band by band.
-  fprintf(report, "\ncomplete, by band (loads whose best is 1.5 or less):\n");
+  summary(report, "wide", wide);
+  // The wide search's goals, for both searches: near the best where a good
+  // match exists, below 1.5 where it can be; and never much worse than the
+  // complete procedure.
+  goals(report, "complete", complete);
+  goals(report, "wide", wide);
+  int worse = 0, worseReachable = 0;
+  for (size_t k = 0; k < wide.size(); k++) {
+    bool w = wide[k].finalSwr - complete[k].finalSwr > 0.05;
+    worse += w;
+    worseReachable += w && wide[k].bestSwr <= 3.0;
+  }
+  fprintf(report, "wide      worse than complete by more than 0.05: %d loads (%d of them with a best <= 3.0)\n", worse,
+          worseReachable);
+  // Both procedures, band by band.
+  fprintf(report, "\nby band (loads whose best is 1.5 or less): within 0.1 of best / final <= 1.5\n");
+  fprintf(report, "  band MHz    loads   complete          wide\n");
   for (const auto& band : bands) {
-    int n = 0, near = 0, below = 0;
-    for (const Outcome& o : complete) {
+    int n = 0, nearC = 0, belowC = 0, nearW = 0, belowW = 0;
+    for (size_t k = 0; k < complete.size(); k++) {
+      const Outcome& o = complete[k];
       if (o.hz < band[0] || o.hz > band[1] || o.bestSwr > 1.5) continue;
       n++;
-      near += o.finalSwr - o.bestSwr <= 0.1;
-      below += o.finalSwr <= 1.5;
+      nearC += o.finalSwr - o.bestSwr <= 0.1;
+      belowC += o.finalSwr <= 1.5;
+      nearW += wide[k].finalSwr - wide[k].bestSwr <= 0.1;
+      belowW += wide[k].finalSwr <= 1.5;
     }
     if (n > 0)
-      fprintf(report, "  %6.2f MHz  loads %3d  within 0.1 of best %5.1f %%  final <= 1.5 %5.1f %%\n", band[0] / 1e6, n,
-              100.0 * near / n, 100.0 * below / n);
+      fprintf(report, "  %6.2f    %5d   %5.1f / %5.1f %%   %5.1f / %5.1f %%\n", band[0] / 1e6, n, 100.0 * nearC / n,
+              100.0 * belowC / n, 100.0 * nearW / n, 100.0 * belowW / n);
   }
-  plot(plotPath, complete, fine);
+  plot(plotPath, complete, fine, wide);
   fprintf(report, "plot: %s\n", plotPath.c_str());
   fclose(report);
   setSysRoot("");

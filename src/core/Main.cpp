@@ -12,6 +12,7 @@
 #include "config/Filters.h"
 #include "config/SaveFile.h"
 #include "config/Setup.h"
+#include "config/TuneProcedure.h"
 #include "core/Splash.h"
 #include "core/Threads.h"
 #include "core/Watchdog.h"
@@ -217,6 +218,7 @@ int hfampMain(Station& station) {
   ReadVentolaFile(works, 2);
   LoadTabFiltri(works);
   readSetup(works);
+  LoadTuneProcedure(works);
   LoadUsbIds(works);
   LoadConfigOffsetFile(works);
   ReadConfigFile(works);

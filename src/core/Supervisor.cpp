@@ -23,6 +23,7 @@
 #include "state/TrxAccess.h"
 #include "state/Works.h"
 #include "system/SysInfo.h"
+#include "tuner/TuneProgress.h"
 #include "ui/KeptLayers.h"
 #include "ui/Screen.h"
 #include "ui/ScreenSaver.h"
@@ -199,6 +200,18 @@ void statusFrame(Works* works) {
   sendWebSockStatusFrame(works, text, n);
 }
 
+// A running tune's progress to a client that asked for it, every cycle,
+// and once more when the tune has ended so the client clears it.
+void tuneProgressFrame(Works* works, bool& wasRunning) {
+  if (works->remote.clientAuthorized.load() == 0 || works->remote.tuneProgressWanted.load() == 0) return;
+  TuneProgress p = ReadTuneProgress(works);
+  if (!p.running && !wasRunning) return;
+  wasRunning = p.running;
+  char text[48];
+  int n = TuneProgressText(p, text, sizeof text);
+  sendWebSockTuneFrame(works, text, n);
+}
+
 // Counts a hold-off down to 0; the link thread may restart it meanwhile,
 // and a restart is never lost to the count.
 void countDownHoldOff(ai32& timer, int elapsedMs) {
@@ -247,6 +260,7 @@ void SupervisorStep(Works* works, SupervisorContext& context) {
   ReadCPUTemp(works);
   if (works->ui.screenSaverOn.load() == 0) drawScreen(works, context);
   statusFrame(works);
+  tuneProgressFrame(works, context.tuneWasRunning);
 }
 
 void SupervisorTimers(Works* works, int elapsedMs) {

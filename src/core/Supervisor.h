@@ -17,6 +17,8 @@ struct SupervisorContext {
   // The transceiver's parameters as last read (work mode 1).
   TrxParams snapshot{};
   TuneTicks tuneTicks;
+  // A tune ran at the last cycle (its end is sent to the client once).
+  bool tuneWasRunning = false;
 };
 
 // The thread's entry; returns once `running` is 0.
@@ -25,7 +27,7 @@ void timer(Works* works);
 // One cycle up to the frame (steps before showing it): background,
 // start-up failure text, transmit view, screen saver, network reading,
 // frequency source and actions, work-mode-1 antenna and tune trigger,
-// drawing, status frame.
+// drawing, status frame, a running tune's progress frame.
 void SupervisorStep(Works* works, SupervisorContext& context);
 // The top line of the frame: the status text (network, clock) when
 // withStatus, and the unit's name.

@@ -44,6 +44,7 @@ FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, 
     return FrameAction::End;
   }
   logInfo("password accepted");
+  works->remote.tuneProgressWanted = 0;
   works->remote.clientAuthorized = 1;
   sleepMs(1);
   works->remote.prebufferCount = -works->remote.bufferChunks.load();
@@ -262,6 +263,10 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
     if (tagIs(p, "SC")) return serialLink(works, body, bodyLength, false, "TCP read Error 7a %d");
     if (tagIs(p, "PA")) return serialLink(works, body, bodyLength, true, "TCP read Error 8a %d");
     if (tagIs(p, "SP")) return FrameAction::Continue;
+    if (tagIs(p, "TQ")) {
+      works->remote.tuneProgressWanted = 1;
+      return FrameAction::Continue;
+    }
     if (tagIs(p, "SO")) {
       clientAudio(works, body, bodyLength);
       return FrameAction::Continue;

@@ -69,6 +69,8 @@ const char kConsolePage[] = R"HTML(<!doctype html>
         <div class="ro"><b>Error</b><span id="error">none</span></div>
         <div class="ro" style="grid-column:span 2"><b>Versions</b><span id="versions">—</span></div>
       </div>
+      <div class="row hidden" id="tuneRow"><b>Tuning</b><span id="tuneProc"></span><span id="tuneN"></span>
+        <span id="tuneSwr"></span><span id="tuneLC"></span></div>
       <div class="row"><button id="nextBank">Next bank</button></div>
     </section>
     <section style="margin-top:14px"><h2>Spectrum</h2>
@@ -153,6 +155,8 @@ function connect() {
     hbTimer.onmessage = heartbeat;
     setTimeout(() => { if (!gotStatus && ws.readyState === 1) linkState("logged in, waiting for status", ""); }, 3000);
     applyAudio();
+    // A running tune's progress ("TP" frames), which only a client that asks gets.
+    send("TQ", "");
   };
   ws.onmessage = (m) => {
     const b = new Uint8Array(m.data);
@@ -166,6 +170,7 @@ function connect() {
     else if (tag === "CA") onCat(b.subarray(2));
     else if (tag === "HB") onHeartbeat(b);
     else if (tag === "CF") note("audio settings acknowledged");
+    else if (tag === "TP") onTune(b.subarray(2));
   };
   ws.onclose = () => {
     if (hbTimer) { hbTimer.terminate(); hbTimer = null; } clearTimeout(openTimer);
@@ -202,6 +207,20 @@ function onHeartbeat(b) {
 
 // ---- Status: the 58 characters of the amplifier's status text.
 const text = (b, a, n) => dec.decode(b.subarray(a, a + n));
+// "1W 0041 06.60 04.12 000 093 CL;": running, search, samples, last SWR,
+// best SWR, L, C, network; shown as the panel shows it, gone at the end.
+function onTune(b) {
+  const t = dec.decode(b).replace(/;$/, "");
+  const f = t.slice(3).trim().split(/\s+/);
+  const running = t[0] === "1" && f.length >= 6;
+  $("tuneRow").classList.toggle("hidden", !running);
+  if (!running) return;
+  const swr = (v) => { const x = parseFloat(v); return x >= 99.99 ? "trip" : x > 0 ? x.toFixed(2) : "--"; };
+  $("tuneProc").textContent = { W: "Wide", F: "Fine" }[t[1]] || "Complete";
+  $("tuneN").textContent = "N " + parseInt(f[0], 10);
+  $("tuneSwr").textContent = "SWR " + (parseInt(f[0], 10) > 0 ? swr(f[1]) : "--") + " best " + swr(f[2]);
+  $("tuneLC").textContent = "L " + parseInt(f[3], 10) + "  C " + parseInt(f[4], 10) + "  " + f[5];
+}
 function onStatus(b) {
   if (b.length < 57) return;
   const errByte = b[42];

@@ -135,6 +135,11 @@ void sendWebSockStatusFrame(Works* works, const char* bytes, int length) {
   sendTagged(works, "ST", bytes, length, "mutex cannot be locked d");
 }
 
+void sendWebSockTuneFrame(Works* works, const char* bytes, int length) {
+  if (works->remote.tuneProgressWanted.load() == 0) return;
+  sendTagged(works, "TP", bytes, length, "mutex cannot be locked tp");
+}
+
 void sendWebSockCatFrame(Works* works, const char* bytes, int length) {
   sendTagged(works, "CA", bytes, length, "mutex cannot be locked e");
 }

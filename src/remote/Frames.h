@@ -16,6 +16,9 @@ struct Works;
 // The amplifier status text (length 58) as an "ST" frame, while a client
 // is authorised. The supervisor sends one every cycle.
 void sendWebSockStatusFrame(Works* works, const char* bytes, int length);
+// A running tune's progress (tuner/TuneProgress.h's text, "TP"), only to a
+// client that asked for it with a "TQ" frame.
+void sendWebSockTuneFrame(Works* works, const char* bytes, int length);
 // One CAT answer of the transceiver, up to and including ";" ("CA").
 void sendWebSockCatFrame(Works* works, const char* bytes, int length);
 // One raw parameter block of the transceiver serial link ("PA").

@@ -20,6 +20,10 @@ struct RemoteState {
   // 1 when no passphrase could be made (the random source failed): remote
   // access stays off, every client is refused, until one is set.
   au8 passphraseMissing{0};
+  // 1 once the authorised client has asked for a running tune's progress
+  // ("TQ"): only then do "TP" frames go to it, so a client that knows no
+  // such frame never meets one.
+  au8 tuneProgressWanted{0};
   SharedText<16> serverAddr;
   // The server thread for the watchdog: watched from its start until an
   // orderly shutdown (an ended server counts as a stuck one), and its

@@ -55,4 +55,20 @@ struct TunerState {
   au8 keyTuneRequest{0};
   au8 keyTuneHold{0};
   au8 tuneFineRequest{0};
+  // The search the TUNE key runs (config/TuneProcedure.h): 0 the complete
+  // procedure, 1 the wide search.
+  au8 tuneProcedure{0};
+
+  // What the running tune has done, for the panel and the console
+  // (tuner/TuneProgress.h): the search ('C' complete, 'F' fine, 'W'
+  // wide), samples taken, the last sample's SWR, L, C and network, and
+  // the best SWR so far (0 before any). Written by the tune's start and by
+  // the link thread after each sample.
+  au8 progressProcedure{0};
+  ai32 progressSamples{0};
+  af32 progressSwr{0};
+  af32 progressBest{0};
+  ai32 progressL{0};
+  ai32 progressC{0};
+  au8 progressMode{0};
 };

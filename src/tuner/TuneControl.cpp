@@ -3,13 +3,16 @@
 #include <mutex>
 
 #include "alarms/ErrorList.h"
+#include "config/TuneProcedure.h"
 #include "platform/Log.h"
 #include "state/AmpCodes.h"
 #include "state/CmdRing.h"
 #include "state/ErrorCodes.h"
 #include "state/Works.h"
 #include "tuner/TuneEnd.h"
+#include "tuner/TuneProgress.h"
 #include "tuner/TuneSamples.h"
+#include "tuner/WideSearch.h"
 
 namespace {
 
@@ -60,7 +63,13 @@ void StartAutotune(Works* works) {
   if (tuner.tuneFineRequest.load() == 1) {
     trace("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
     tuner.tuneStep = 200;
+    StartTuneProgress(works, 'F');
+  } else if (tuner.tuneProcedure.load() == TUNE_PROCEDURE_WIDE) {
+    trace("TUNE WIDE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+    tuner.tuneStep = WIDE_STEP_FIRST;
+    StartTuneProgress(works, 'W');
   } else {
+    StartTuneProgress(works, 'C');
     char tipo = works->setup != nullptr ? works->setup->AutoTuneTipo.load() : '0';
     trace("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
     tuner.tuneStep = 400;

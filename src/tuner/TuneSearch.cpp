@@ -12,7 +12,9 @@
 #include "tuner/TuneEnd.h"
 #include "tuner/TuneLock.h"
 #include "tuner/TuneSamples.h"
+#include "tuner/TuneProgress.h"
 #include "tuner/TuneWord.h"
+#include "tuner/WideSearch.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr int INPUT_WAITS = 30;
 constexpr float CANDIDATE_MAX_SWR = 10.0f;
 constexpr uint8_t MSG_WAITING_FOR_TUNE = 0x80;
 
-enum Kind { COARSE, LOCAL, FINE };
+enum Kind { COARSE, LOCAL, FINE, WIDE };
 
 void next(Works* works, int step) { works->tuner.tuneStep = step; }
 
@@ -88,6 +90,14 @@ void bestOnly() {
 }
 
 bool targetMet(Kind kind, float t, float s) {
+  if (kind == WIDE) {
+    // As the coarse test with a target; with it off, a reading of 1.1 or
+    // less, but never one without forward power (the wide search takes
+    // that for a very bad sample).
+    if (!(s > 0.01f) || !(t > 1.0f ? s < t : s <= 1.1f)) return false;
+    trace("w-ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", s, t);
+    return true;
+  }
   if (kind == COARSE) {
     if (s < t && s > 0.01f) {
       trace("ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND -> %05.2f!\n", s, t, miglioretuneParam.swr);
@@ -129,12 +139,14 @@ int evaluate(Works* works, Kind kind) {
       TuneTableSearchL();
       break;
     case FINE:
+    case WIDE:
       CtrlNuovoTune();
       break;
     case LOCAL:
       bestOnly();
       break;
   }
+  PublishTuneSample(works);
   int ended = 0;
   if (targetMet(kind, works->tuner.swrEscAutoTune.load(), tuneParam.swr)) {
     TuneEnd(works);
@@ -432,6 +444,7 @@ void step(Works* works) {
       next(works, 200);
       break;
     default:
+      if (tuner.tuneStep.load() >= WIDE_STEP_FIRST && tuner.tuneStep.load() <= WIDE_STEP_LAST) WideSearchStep(works);
       break;
   }
 }
@@ -441,6 +454,7 @@ void step(Works* works) {
 int TuneStep(Works* works) { return evaluate(works, COARSE); }
 int TuneStepComplete(Works* works) { return evaluate(works, LOCAL); }
 int TuneStepCompleteFine(Works* works) { return evaluate(works, FINE); }
+int TuneStepWide(Works* works) { return evaluate(works, WIDE); }
 
 void WaitTune1(Works* works) {
   // Outside work mode 1 the operator keys the carrier himself; in work

@@ -8,7 +8,9 @@
 // down on the present L and its neighbours; and the complete one (steps
 // 400..457), a coarse search over powers of two of C and L in both
 // networks, a bounded local search around the three best coarse
-// candidates, then the fine procedure from the best of those.
+// candidates, then the fine procedure from the best of those. A third, the
+// wide search (steps 600..605, tuner/WideSearch.h), runs in the complete
+// one's place when the operator has chosen it.
 #pragma once
 
 struct Works;
@@ -28,6 +30,9 @@ void TuneTask(Works* works);
 int TuneStep(Works* works);
 int TuneStepComplete(Works* works);
 int TuneStepCompleteFine(Works* works);
+// The wide search's (tuner/WideSearch.h): best and history, and a target
+// test that a reading without forward power never meets.
+int TuneStepWide(Works* works);
 
 // The two waits before a search: for the transmission (work mode 1), then
 // for three readings of input power.

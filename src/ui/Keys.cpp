@@ -195,14 +195,21 @@ int menuScreen(Works* works, int button, bool) {
   return NORMAL;
 }
 
+// The step keys of the edit and manual-tune screens (buttons 2..5): the
+// step has been made; the second-function message goes, also at the
+// release that follows a hold (a hold sets it again before its next
+// step), and repeat says whether the key steps on while held.
+int stepKey(Works* works, int repeat) {
+  clearMsg(works, MSG_SECOND_FUNCTION);
+  return repeat;
+}
+
+bool isStepKey(int button) { return button >= 2 && button <= 5; }
+
 // Screen 2.
 int editScreen(Works* works, int button, bool) {
   static const int DIRECTION[7] = {0, 0, 3, 4, 1, 2, 0};
-  if (button >= 2 && button <= 5) {
-    int r = ModifyParameter(works, DIRECTION[button]);
-    clearMsg(works, MSG_SECOND_FUNCTION);
-    return r;
-  }
+  if (isStepKey(button)) return stepKey(works, ModifyParameter(works, DIRECTION[button]));
   if (button == 6) {
     ModifyParameter(works, 0);
     uint8_t mode = works->ui.screenMode.load();
@@ -297,6 +304,11 @@ int tuneScreen(Works* works, int button, bool isLong) {
 
 // Screen 4.
 int manualScreen(Works* works, int button, bool isLong) {
+  static void (*const STEP[6])(Works*) = {nullptr, nullptr, ManualLDown, ManualLUp, ManualCDown, ManualCUp};
+  if (isStepKey(button)) {
+    STEP[button](works);
+    return stepKey(works, isLong ? 1 : 0);
+  }
   switch (button) {
     case 1:
       if (isLong) {
@@ -308,18 +320,6 @@ int manualScreen(Works* works, int button, bool isLong) {
       works->ui.saveAntenna = works->amp.antenna.load();
       go(works, SCR_SAVE_TUNE);
       return NORMAL;
-    case 2:
-      ManualLDown(works);
-      return isLong ? 1 : 0;
-    case 3:
-      ManualLUp(works);
-      return isLong ? 1 : 0;
-    case 4:
-      ManualCDown(works);
-      return isLong ? 1 : 0;
-    case 5:
-      ManualCUp(works);
-      return isLong ? 1 : 0;
     case 6:
       if (works->tuner.keyTuneRequest.load() & TRX_TRANSMIT) {
         requestReceive(works, TRX_WAIT_AN | TRX_AN_SEEN);

@@ -84,6 +84,7 @@ const PageRow PAGES[MENU_PAGES_MAX] = {
     {92, "SERVICE", "Software Update (UI)", 0, 0},
     {93, "SERVICE", "Firmware Update", 0, 0},
     {94, "SERVICE", "Turn Off Hardware", 0, 0},
+    {25, "TUNE", "Tune Search", 0, 0},
 };
 
 void fillLabels(Works* works) {

@@ -1,13 +1,14 @@
 // The two tables of the front panel: the button labels of every screen
 // (ui/LabelTable.h) and the parameter menu of 33 pages, each with its
-// number, group title and one item.
+// number, group title and one item; the last, "Tune Search", chooses the
+// search the TUNE key runs.
 #pragma once
 
 #include <cstdint>
 
 struct Works;
 
-inline constexpr int MENU_PAGES_MAX = 33;
+inline constexpr int MENU_PAGES_MAX = 34;
 inline constexpr int MENU_ITEMS = 10;
 
 struct MenuItem {
@@ -63,6 +64,7 @@ enum MenuPageIndex : int {
   PAGE_SW_UPDATE = 30,
   PAGE_FW_UPDATE = 31,
   PAGE_TURN_OFF = 32,
+  PAGE_TUNE_SEARCH = 33,
 };
 
 // Fills both tables and the error texts, and sets menuPageCount; after the

@@ -10,12 +10,14 @@
 #include "amp/Measure.h"
 #include "config/Banks.h"
 #include "config/Filters.h"
+#include "config/TuneProcedure.h"
 #include "display/Graph.h"
 #include "display/Text.h"
 #include "state/Globals.h"
 #include "state/Works.h"
 #include "system/Network.h"
 #include "system/SysInfo.h"
+#include "tuner/TuneProgress.h"
 #include "tuner/TuneWord.h"
 #include "tuner/WorkMode.h"
 #include "ui/KeptLayers.h"
@@ -69,6 +71,15 @@ Address addressOf(int page) {
       return {DNS, DNS_v, &CntDNS};
   }
 }
+
+struct ProgressBox {
+  int x0, x1;
+};
+constexpr int PROGRESS_TOP = 338;
+constexpr int PROGRESS_BOTTOM = 363;
+constexpr ProgressBox PROGRESS_BOXES[4] = {{252, 346}, {351, 421}, {426, 609}, {614, 799}};
+// The row's font: the error tiles'.
+constexpr int PROGRESS_SLOT = 10;
 
 const char* const TUNE_TIMEOUTS[5] = {"25sec", "20sec", "15sec", "10sec", "5sec"};
 const char* const FAN_MODES[3] = {"Hi Perf", "SSB", "DIG"};
@@ -324,6 +335,36 @@ void infoTexts(Works* works, Strips& s) {
     addStripText(s, 725, 298, CYAN, "Local");
 }
 
+// A running tune, in the free row under the temperature strip, right of
+// the operator message: the search, its samples, the last and the best
+// SWR, and the last sample's L, C and network, boxed as the strips above.
+void tuneProgressRow(Works* works) {
+  TuneProgress p = ReadTuneProgress(works);
+  if (!p.running) return;
+  char text[64];
+  for (const ProgressBox& b : PROGRESS_BOXES) DrawRect(works, b.x0, PROGRESS_TOP, b.x1, PROGRESS_BOTTOM, 200, 200, 200);
+  int y = PROGRESS_BOTTOM - 7;
+  put(works, PROGRESS_SLOT, PROGRESS_BOXES[0].x0 + 4, y, TuneProgressName(p.procedure), ORANGE);
+  snprintf(text, sizeof text, "N %d", p.samples);
+  put(works, PROGRESS_SLOT, PROGRESS_BOXES[1].x0 + 4, y, text, CYAN);
+  // A trip reads 100: shown as what it is.
+  char last[16], best[16];
+  if (p.samples == 0)
+    snprintf(last, sizeof last, "--");
+  else if (p.swr >= 99.99f)
+    snprintf(last, sizeof last, "trip");
+  else
+    snprintf(last, sizeof last, p.swr < 10.0f ? "%.2f" : "%.1f", static_cast<double>(p.swr));
+  if (p.best > 0 && p.best < 99.99f)
+    snprintf(best, sizeof best, p.best < 10.0f ? "%.2f" : "%.1f", static_cast<double>(p.best));
+  else
+    snprintf(best, sizeof best, "--");
+  snprintf(text, sizeof text, "SWR %s best %s", last, best);
+  put(works, PROGRESS_SLOT, PROGRESS_BOXES[2].x0 + 4, y, text, CYAN);
+  snprintf(text, sizeof text, "L %d  C %d  %s", p.l, p.c, TuneProgressNetwork(p.mode));
+  put(works, PROGRESS_SLOT, PROGRESS_BOXES[3].x0 + 4, y, text, CYAN);
+}
+
 void temperatureTexts(Works* works, Strips& s) {
   AmpState& amp = works->amp;
   char text[128];
@@ -506,6 +547,9 @@ void LoadParameterMenu(Works* works, char* text, size_t size, int page, unsigned
     case PAGE_TURN_OFF:
       snprintf(text, size, "%s", onOff(ui.powerOffChoice.load() != 0));
       break;
+    case PAGE_TUNE_SEARCH:
+      snprintf(text, size, "%s", TuneProcedureName(works->tuner.tuneProcedure.load()));
+      break;
     default:
       snprintf(text, size, " ");
       break;
@@ -564,6 +608,7 @@ void DrawParameters(Works* works) {
       infoStrips(works);
       if (ui.enableDebug.load() != 0) debugLines(works);
       if (const char* msg = OperatorMessage(works)) put(works, 8, 5, 350, msg, WHITE2);
+      tuneProgressRow(works);
       return;
     default:
       return;

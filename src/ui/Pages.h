@@ -1,7 +1,7 @@
 // What the working picture shows under the button bar's control: the
 // parameter list, the memory table, the filter pages, the main screen's
-// information lines and operator messages, the error tiles, the status
-// page and the transmit indicator. Everything is redrawn each frame.
+// information lines and operator messages, a running tune's progress, the
+// error tiles, the status page and the transmit indicator. Everything is redrawn each frame.
 #pragma once
 
 #include <cstddef>

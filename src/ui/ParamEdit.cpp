@@ -8,6 +8,7 @@
 #include "config/FileMaint.h"
 #include "config/Passphrase.h"
 #include "config/Setup.h"
+#include "config/TuneProcedure.h"
 #include "display/Fb.h"
 #include "display/Png.h"
 #include "platform/Clock.h"
@@ -413,11 +414,22 @@ int turnOff(Works* works, int d) {
   return 0;
 }
 
+// Complete and wide in turn; ENTER saves the choice in its own file.
+int tuneSearch(Works* works, int d) {
+  au8& p = works->tuner.tuneProcedure;
+  if (!isEnter(d)) {
+    p = p.load() == TUNE_PROCEDURE_WIDE ? TUNE_PROCEDURE_COMPLETE : TUNE_PROCEDURE_WIDE;
+    return 0;
+  }
+  SaveTuneProcedure(works);
+  return 0;
+}
+
 const PageRule RULES[MENU_PAGES_MAX] = {
     maxBanks,    rxFilters,  useMode,     lockedPage,  longPress,  screensaver,   peakOn,   peakTime, enableTune,
     forceAtt,    targetSwr,  tuneTimeout, atuInstalled, powerUnits, tempUnits,    viewTx,   refLev,   refPos,
     pointDiv,    offsetPlot, ipPage,      subnetPage,  gatewayPage, dnsPage,      p1Alarm,  p2Alarm,  fanMode,
-    freqPeriod,  factory,    remoteService, swUpdate,  fwUpdate,   turnOff,
+    freqPeriod,  factory,    remoteService, swUpdate,  fwUpdate,   turnOff,     tuneSearch,
 };
 
 }  // namespace
@@ -491,6 +503,8 @@ void FactoryDefault(Works* works) {
   works->remote.passphrase.set(NewPassphrase());
   writeSetup(works);
   readSetup(works);
+  works->tuner.tuneProcedure = TUNE_PROCEDURE_COMPLETE;
+  SaveTuneProcedure(works);
   VerifyTemperature(works);
   for (int code : {ERR_TEMP1_LATCHED, ERR_TEMP1_ALARM, ERR_TEMP2_LATCHED, ERR_TEMP2_ALARM, ERR_TEMP1_WARN,
                    ERR_TEMP2_WARN})

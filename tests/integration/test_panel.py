@@ -6,11 +6,16 @@ with the Tiny cutting the power."""
 
 import os
 import re
+import threading
 import unittest
 
 from benchlib import Station, StationCase, read_png_rgb, wire_frames
+from test_remote import RawClient, free_port, legacy_request
 
 SETUP = "SaveScreenIdx: 4\nAutoTuneMode: 1\n"
+# The menu's pages; the last, "Tune Search", chooses the search of the TUNE key.
+PAGES = 34
+TUNE_SEARCH_PAGE = 33
 STICK_FILTERS = "1800000\t\t2000000\t\t1 \n3500000\t\t4000000\t\t0 \n7000000\t\t7300000\t\t1 \n"
 
 CAPACITOR_BITS = [15, 2, 4, 6, 14, 12, 10, 8, 20]
@@ -44,11 +49,11 @@ class PanelCase(StationCase):
     def menu_to(cls, page):
         """From the main screen into the menu, on to page (by the shorter way)."""
         cls.press(5)
-        down = (page - cls.page) % 33
-        if down <= 16:
+        down = (page - cls.page) % PAGES
+        if down <= PAGES // 2:
             cls.press(4, down)
         else:
-            cls.press(3, 33 - down)
+            cls.press(3, PAGES - down)
         cls.page = page
     @classmethod
     def press(cls, button, times=1):
@@ -95,15 +100,15 @@ class PanelThroughButtons(PanelCase):
         cls.station.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
         cls.station.wait_until(lambda: cls.station.ctl("button", "state")[0] == 0, "the panel")
 
-    def test_1_browsing_all_33_pages_comes_back(self):
+    def test_1_browsing_all_pages_comes_back(self):
         box = (0, 285, 799, 364)
         self.press(5)  # SET
         # The list: grey band, orange and white texts.
         first = self.shot_until("menu0", box, lambda p: has_colour(p, (250, 150, 0), 10), "the page list")
         self.press(4)
         self.shot_until("menu1", box, lambda p: p != first, "the next page")
-        self.press(4, 32)
-        self.shot_until("menu33", box, lambda p: p == first, "page 0 again after 33 pages")
+        self.press(4, PAGES - 1)
+        self.shot_until("menuall", box, lambda p: p == first, "page 0 again after every page")
         self.press(3)
         self.shot_until("menuup", box, lambda p: p != first, "the last page above page 0")
         self.press(4)
@@ -245,6 +250,160 @@ class PanelThroughButtons(PanelCase):
         for log in ("var/log/syslog.log", "var/log/hfamp.stderr", "var/log/hfamp.console", "var/log/tiny.log"):
             self.assertNotIn(new, self.station.read(log), log)
         self.press(1)
+
+
+PASSPHRASE = "Tq5wide"
+
+
+class RemoteWatcher(threading.Thread):
+    """A legacy remote client that keeps its connection alive and keeps every
+    frame it gets; asks: it sends "TQ" after its password."""
+
+    def __init__(self, port, asks):
+        super().__init__(daemon=True)
+        self.client = RawClient(port)
+        self.client.handshake(legacy_request(port))
+        self.client.text(PASSPHRASE)
+        if asks:
+            self.client.binary(b"TQ")
+        self.lock = threading.Lock()
+        self.got = []
+        self.stopping = False
+
+    def run(self):
+        while not self.stopping:
+            try:
+                self.client.binary(b"CAXX;")
+                _, payload = self.client.frame(0.25)
+            except (TimeoutError, OSError):
+                continue
+            except (EOFError, AssertionError):
+                return
+            with self.lock:
+                self.got.append(payload)
+
+    def payloads(self):
+        with self.lock:
+            return list(self.got)
+
+    def finish(self):
+        self.stopping = True
+        self.join(timeout=10)
+        self.client.close()
+
+
+# The tune progress row under the temperature strip: its boxes' frames.
+PROGRESS_ROW = (252, 338, 799, 363)
+FRAME_GREY = (200, 200, 200)
+
+
+class WideTuneThroughTheKeys(PanelCase):
+    """A station set up by hfamp-bench --tuning (work mode 1: the station asks
+    the transceiver for its tuning carrier, 0.5 W from the bank), the bench's
+    40 m dipole on antenna 1; the wide search chosen on its menu page and run
+    from the tuner screen's TUNE key."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.station = Station(setup_txt="Passphrase: %s\nTcpPort: %d\nWebSocket: 1\n" % (PASSPHRASE, cls.port),
+                              bench_args=("--tuning",))
+        cls.station.wait_control()
+        cls.station.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
+        cls.station.wait_for("var/log/syslog.log", "Listening on port %d" % cls.port, timeout=120)
+        cls.station.wait_until(lambda: cls.station.ctl("button", "state")[0] == 0, "the panel")
+
+    def trace(self):
+        return self.station.read("var/log/hfamp.stderr")
+
+    def amp_value(self, key):
+        code, answer = self.station.ctl("amp", "state")
+        self.assertEqual(code, 0, answer)
+        m = re.search(r"\b%s (\S+)" % key, answer)
+        return m.group(1) if m else None
+
+    def start_wide(self):
+        """The tuner screen's TUNE key, until the wide search starts: a key
+        during the hold-off after the last tune is refused ("TUNE not
+        Enabled."), and a loaded machine may take a while to see a press."""
+        s = self.station
+        starts = self.trace().count("TUNE WIDE----")
+        for _ in range(4):
+            keys = self.trace().count("xxxxx COMPLETE AUTO TUNE_ByPass")
+            self.press(3)
+            try:
+                s.wait_until(lambda: self.trace().count("xxxxx COMPLETE AUTO TUNE_ByPass") > keys, "the key's action",
+                             timeout=20)
+            except AssertionError:
+                continue
+            try:
+                s.wait_until(lambda: self.trace().count("TUNE WIDE----") > starts, "the wide search's start",
+                             timeout=10)
+                return
+            except AssertionError:
+                if "NO TUNE!!" not in self.trace().split("xxxxx COMPLETE AUTO TUNE_ByPass")[-1]:
+                    raise
+        raise AssertionError("the wide search never started:\n" + self.trace()[-2000:])
+
+    def test_1_the_tune_search_page_chooses_the_wide_search(self):
+        self.menu_to(TUNE_SEARCH_PAGE)
+        self.press(6)  # edit
+        self.press(5)  # + : Wide
+        self.press(6)  # ENTER: saved in its own file
+        self.station.wait_until(lambda: self.station.read("opt/set/tune_search.txt") == "wide\n",
+                                "tune_search.txt saying wide")
+        self.assertIsNone(self.setup_value("TuneSearch"))
+        self.press(1)  # BACK to the main screen
+
+    def test_2_wide_tunes_of_the_dipole_on_80_and_20_m(self):
+        s = self.station
+        self.assertEqual(s.read("opt/set/tune_search.txt"), "wide\n")
+        self.press(4)  # the working screen's TUNE: the tuner screen
+        # On 80 m the 40 m dipole is too short for the tuner: the best any
+        # word gives there is 3.81 (the study's brute force).
+        # A remote client watches each tune: on 80 m one that does not ask
+        # for the progress frames (as the legacy client), on 20 m one that does.
+        for hz, below, asks in ((3600000, 3.91, False), (14200000, 1.5, True)):
+            with self.subTest(hz=hz):
+                watcher = RemoteWatcher(self.port, asks)
+                watcher.start()
+                actions = self.trace().count("ANTENNA AUTOMATICA")
+                self.assertEqual(s.ctl("trx", "freq", hz)[0], 0)
+                s.wait_until(lambda: self.trace().count("ANTENNA AUTOMATICA") > actions and
+                             self.amp_value("counter") == str(hz), "the band's actions at %d Hz" % hz, timeout=60)
+                ends = self.trace().count("------- Esc AutoTune")
+                self.start_wide()
+                # The row shows while the search runs: the search's name in orange, its boxes.
+                self.shot_until("progress%d" % hz, PROGRESS_ROW,
+                                lambda p: has_colour(p, FRAME_GREY, 10) and has_colour(p, (250, 150, 0), 10),
+                                "the progress row")
+                s.wait_until(lambda: self.trace().count("------- Esc AutoTune") > ends, "the tune's end", timeout=120)
+                self.shot_until("ended%d" % hz, PROGRESS_ROW, lambda p: not has_colour(p, FRAME_GREY, 10),
+                                "the progress row gone")
+                if asks:
+                    # One frame a supervisor cycle while the search runs, the last one its end.
+                    s.wait_until(lambda: any(p.startswith(b"TP0W") for p in watcher.payloads()), "the end's TP frame")
+                watcher.finish()
+                tp = [p[2:].decode() for p in watcher.payloads() if p[:2] == b"TP"]
+                self.assertTrue(any(p[:2] == b"ST" for p in watcher.payloads()), "the client was served")
+                if not asks:
+                    self.assertEqual(tp, [])
+                else:
+                    running = [t for t in tp if t.startswith("1W ")]
+                    self.assertGreater(len(running), 3, tp[:5])
+                    counts = [int(t.split()[1]) for t in running]
+                    self.assertEqual(counts, sorted(counts))
+                    self.assertGreater(counts[-1], counts[0])
+                    self.assertRegex(running[-1], r"^1W \d{4} \d\d\.\d\d \d\d\.\d\d \d{3} \d{3} (CL|LC);$")
+                    self.assertTrue(tp[-1].startswith("0W "), tp[-1])
+                tune = self.trace().split("TUNE WIDE----")[-1]
+                self.assertIn("--------------------  start wide search\n", tune)
+                self.assertRegex(tune, r"\d+-604\) Err [01] SWR ")
+                self.assertNotIn("ERRORE MAX TUNE", tune)
+                self.assertIn("Save Tune To File", tune)
+                # The best word goes out after the end.
+                s.wait_until(lambda: float(self.amp_value("load-swr")) < below, "load SWR below %.2f" % below,
+                             timeout=30)
 
 
 class PowerOffHold(PanelCase):

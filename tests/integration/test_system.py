@@ -157,7 +157,7 @@ INTERFACES = ("auto lo\n"
 BACK, UP, DOWN, MINUS, PLUS, ENTER = 1, 3, 4, 4, 5, 6
 SET = 5
 IP_PAGE = 20          # pages down from the first
-SW_UPDATE_PAGE = 3    # pages up from the first (page 30 of 33)
+SW_UPDATE_PAGE = 4    # pages up from the first (page 30 of 34)
 
 
 class PanelCase(StationCase):

@@ -12,6 +12,7 @@
 #include "state/Globals.h"
 #include "state/Works.h"
 #include "tuner/TuneSamples.h"
+#include "tuner/TuneWord.h"
 
 namespace {
 
@@ -63,6 +64,23 @@ void ModelLink::standBy(uint32_t word) {
   snprintf(mt, sizeof mt, "MT1%08X;", word);
   model.answer(mt, g_seconds);
   for (int i = 0; i < 4; i++) exchange();
+}
+
+void ModelLink::readyForTune(uint32_t hz, uint32_t word) {
+  works_->alarms.startupMute = 0;
+  works_->amp.kostPwrIn = 150;
+  works_->amp.kostForw = 140;
+  works_->amp.kostRefl = 100;
+  works_->trx.modeWorkIdx = 0;
+  works_->tuner.autoTuneMode = 1;
+  works_->core.frequency = hz;
+  works_->amp.antenna = 0;
+  works_->tuner.tuneWord = word;
+  ReadTnePar(works_);
+  works_->tuner.tunerBypass = 0;
+  model.setCounter(hz);
+  model.setDrive(0.5);
+  standBy(word);
 }
 
 double ModelLink::loadSwr() const { return model.trueSwr(); }

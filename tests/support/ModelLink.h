@@ -31,6 +31,11 @@ class ModelLink {
   // The amplifier in line, protection off and the tuner on word, as the
   // band logic leaves them; then a few status polls.
   void standBy(uint32_t word);
+  // A station about to tune at hz on antenna 1 in work mode 0, tuning
+  // enabled, with the meters' calibration the bench's controller has, the
+  // tuner on word, a tuning carrier of 0.5 W at the input (10 W out), then
+  // standBy. The load on the model's antenna 1 is set before.
+  void readyForTune(uint32_t hz, uint32_t word);
   // The true SWR the amplifier sees now, the selected antenna through the tuner.
   double loadSwr() const;
 

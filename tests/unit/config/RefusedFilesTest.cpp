@@ -12,6 +12,7 @@
 #include "config/FanCurves.h"
 #include "config/FilterLoad.h"
 #include "config/Filters.h"
+#include "config/TuneProcedure.h"
 #include "system/Network.h"
 #include "trx/UsbIds.h"
 #include "tuner/TuneMemory.h"
@@ -127,6 +128,11 @@ TEST_F(RefusedFiles, EveryReaderRefusesAFifoOrADirectoryAndGoesOnAsWithoutTheFil
        [](Works* w) {
          LoadTabAtu(w, 0, 0);
          return std::to_string(LoadTuneValFromTabRam(w, 3130, 0).valid);
+       }},
+      {"opt/set/tune_search.txt", [](Works* w) { w->tuner.tuneProcedure = 1; },
+       [](Works* w) {
+         LoadTuneProcedure(w);
+         return std::to_string(w->tuner.tuneProcedure.load());
        }},
       {"opt/set/config_offset.txt", [](Works* w) { w->amp.kostForw = 1; },
        [](Works* w) {

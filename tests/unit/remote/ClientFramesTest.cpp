@@ -5,6 +5,8 @@
 
 #include "RemoteFixture.h"
 #include "remote/ClientFrames.h"
+#include "remote/Frames.h"
+#include "tuner/TuneProgress.h"
 #include "state/Works.h"
 
 namespace {
@@ -269,4 +271,34 @@ TEST_F(RemoteTest, TextLengthThatDisagreesEndsTheConnection) {
   EXPECT_EQ(w->remote.clientAuthorized, 0);
   EXPECT_EQ(w->remote.clientFd, 0);
   EXPECT_NE(sys().find("wrong message length: is 126 instead of 8"), std::string::npos);
+}
+
+// A running tune's progress goes only to a client that asked for it with
+// "TQ" (a client that knows no "TP" frame never meets one), as the text of
+// tuner/TuneProgress.h; a new client starts without asking.
+TEST_F(RemoteTest, TuneProgressGoesOnlyToAClientThatAskedForIt) {
+  authorise();
+  TuneProgress p{true, 'W', 41, 6.6f, 4.12f, 0, 93, 1};
+  char text[48];
+  int n = TuneProgressText(p, text, sizeof text);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "1W 0041 06.60 04.12 000 093 CL;");
+  sendWebSockTuneFrame(w, text, n);
+  EXPECT_EQ(fromServer(), "");
+  EXPECT_EQ(act(legacyBinary("TQ")), FrameAction::Continue);
+  sendWebSockTuneFrame(w, text, n);
+  EXPECT_EQ(fromServer(), std::string("\x82\x21" "TP", 4) + text);
+  EXPECT_EQ(sys().find("wrong message type"), std::string::npos);
+  // The end, and what cannot fit the fields: clamped, never longer.
+  p = TuneProgress{false, 'C', 123456, 250.0f, 0.0f, 511, -3, 3};
+  n = TuneProgressText(p, text, sizeof text);
+  EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "0C 9999 99.99 00.00 511 000 ByP;");
+  // The next client has not asked.
+  conn = ClientConnection{};
+  conn.fd = server;
+  w->remote.clientAuthorized = 0;
+  act(maskedFrame(0x81, "Secret42"));
+  ASSERT_EQ(w->remote.clientAuthorized.load(), 1);
+  fromServer();
+  sendWebSockTuneFrame(w, text, n);
+  EXPECT_EQ(fromServer(), "");
 }

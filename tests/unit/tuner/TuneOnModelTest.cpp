@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ModelLink.h"
+#include "config/TuneProcedure.h"
 #include "StationTest.h"
 #include "state/AmpCodes.h"
 #include "state/Works.h"
@@ -14,33 +15,14 @@
 
 namespace {
 
-class TuneOnModel : public StationTest {
- protected:
-  void SetUp() override {
-    StationTest::SetUp();
-    w->alarms.startupMute = 0;
-    w->trx.modeWorkIdx = 0;
-    w->tuner.autoTuneMode = 1;
-    w->core.frequency = 14200000;
-    w->amp.antenna = 0;
-    // The meters' offsets of config_offset.txt's defaults, as the bench's controller has them.
-    w->amp.kostPwrIn = 150;
-    w->amp.kostForw = 140;
-    w->amp.kostRefl = 100;
-  }
-};
+class TuneOnModel : public StationTest {};
 
 }  // namespace
 
 TEST_F(TuneOnModel, CompleteTuneBringsTheDipoleBelow15AndStoresTheWordSent) {
-  w->tuner.tuneWord = TUNE_WORD_DEFAULT;
-  ReadTnePar(w);
   ModelLink link(w, 0.00145);
-  link.model.setCounter(14200000);
   link.model.setAntennaModel(1, bench::AntennaModel::Dipole);
-  // A tuning carrier of 0.5 W: 10 W out.
-  link.model.setDrive(0.5);
-  link.standBy(TUNE_WORD_DEFAULT);
+  link.readyForTune(14200000, TUNE_WORD_DEFAULT);
   ASSERT_GT(link.loadSwr(), 5.0);
   w->tuner.tuneFineRequest = 0;
   StartAutotune(w);
@@ -62,4 +44,41 @@ TEST_F(TuneOnModel, CompleteTuneBringsTheDipoleBelow15AndStoresTheWordSent) {
   // The PA's protection tripped on the worst words and the search went on.
   EXPECT_NE(err().find(") Err 1 SWR 100.00"), std::string::npos);
   EXPECT_EQ(err().find("ERRORE MAX TUNE"), std::string::npos);
+}
+
+// The wide search through the same link on the bench's antennas. The
+// dipole on 80 m is too short for this tuner: the best any word gives
+// there (every C, L and network tried) is 3.81, and the search must come
+// within 0.1 of it.
+TEST_F(TuneOnModel, WideSearchComesToTheBestTheTunerGives) {
+  struct {
+    uint32_t hz;
+    bench::AntennaModel antenna;
+    double below;
+  } cases[] = {{3600000, bench::AntennaModel::Dipole, 3.91},
+               {14200000, bench::AntennaModel::Dipole, 1.5},
+               {7100000, bench::AntennaModel::Vertical, 1.5}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.hz);
+    ModelLink link(w, 0.00145);
+    link.model.setAntennaModel(1, k.antenna);
+    link.readyForTune(k.hz, TUNE_WORD_DEFAULT);
+    ASSERT_GT(link.loadSwr(), 2.0);
+    w->tuner.tuneFineRequest = 0;
+    w->tuner.tuneProcedure = TUNE_PROCEDURE_WIDE;
+    StartAutotune(w);
+    for (int i = 0; i < 5000 && w->tuner.tuneState.load() != 0; i++) link.exchange();
+    ASSERT_EQ(w->tuner.tuneState.load(), 0);
+    // The word of the end goes out after the last step.
+    for (int i = 0; i < 3; i++) link.exchange();
+    EXPECT_LT(link.loadSwr(), k.below);
+    EXPECT_LE(tuneSamplesTaken, 300);
+    uint32_t word = link.model.tuneWord();
+    EXPECT_EQ(word, w->tuner.tuneWord.load());
+    int first, end;
+    TuneMemEntry e = LoadTuneValFromTabRam(w, AtuIdxSearch(k.hz, nullptr, nullptr, &first, &end), 0);
+    EXPECT_EQ(e.valid, 1);
+    EXPECT_EQ(e.c, DecodeCapacitaFromTuneval(word));
+    EXPECT_EQ(e.l, DecodeInduttanzaFromTuneval(word));
+  }
 }

@@ -9,6 +9,7 @@
 #include "state/AmpCodes.h"
 #include "state/Globals.h"
 #include "tuner/TuneWord.h"
+#include "ui/ButtonTiming.h"
 #include "ui/Keys.h"
 #include "ui/LabelTable.h"
 #include "ui/Menus.h"
@@ -112,14 +113,14 @@ TEST_F(KeysTest, InReceiveTheAttenuatorStepsIntoStandByAndOut) {
   EXPECT_EQ(pending(), (std::vector<int>{LIN_SET_ATTENUATOR, LIN_AMP_BYPASS_OFF}));
 }
 
-TEST_F(KeysTest, BrowsingThirtyThreePagesComesBackAndEnterSkipsTheLockedPage) {
+TEST_F(KeysTest, BrowsingEveryPageComesBackAndEnterSkipsTheLockedPage) {
   w->ui.screenState = SCR_MENU;
-  for (int i = 0; i < 33; i++) press(4);
+  for (int i = 0; i < MENU_PAGES_MAX; i++) press(4);
   EXPECT_EQ(w->ui.menuPage.load(), 0);
   press(3);
-  EXPECT_EQ(w->ui.menuPage.load(), 32);
-  for (int i = 0; i < 33; i++) press(3);
-  EXPECT_EQ(w->ui.menuPage.load(), 32);
+  EXPECT_EQ(w->ui.menuPage.load(), PAGE_TUNE_SEARCH);
+  for (int i = 0; i < MENU_PAGES_MAX; i++) press(3);
+  EXPECT_EQ(w->ui.menuPage.load(), PAGE_TUNE_SEARCH);
   w->ui.menuPage = PAGE_PASSWORD;
   press(6);
   EXPECT_EQ(w->ui.screenState.load(), SCR_MENU);
@@ -250,3 +251,48 @@ TEST_F(KeysTest, StatusPageOpensWithItsOverlayAndDebugLabels) {
 }
 
 }  // namespace
+
+// Holding a step key through the real button timing: "Entering second
+// function..." shows while the key is held and goes when it is released,
+// on the manual-tune screen as on the edit screen.
+TEST_F(KeysTest, TheSecondFunctionMessageGoesWhenAHeldStepKeyIsReleased) {
+  struct {
+    const char* name;
+    int screen;
+    int button;
+  } cases[] = {{"edit screen, value up", SCR_EDIT, 5}, {"manual tune, up L", SCR_MANUAL, 3},
+               {"manual tune, down C", SCR_MANUAL, 4}};
+  TIME_LONG_PRESS = 0.5;
+  startInitThread = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    w->ui.screenState = k.screen;
+    w->ui.menuPage = PAGE_TARGET_SWR;
+    w->tuner.tuneL = 100;
+    w->tuner.tuneC = 100;
+    ButtonTiming t;
+    double now = 0;
+    auto cycles = [&](uint32_t held, double seconds) {
+      uint32_t levels = (0x3Fu & ~held) << BUTTON_FIRST_PIN;
+      for (double end = now + seconds; now < end - 1e-9; now += 0.002)
+        ButtonCycle(w, t, levels, now, [](Works* x, int b, int m) { return DecodeTasto(x, b, m); });
+    };
+    cycles(0, 0.1);
+    bool shown = false;
+    for (int i = 0; i < 750; i++) {
+      cycles(1u << (k.button - 1), 0.002);
+      shown = shown || (w->ui.operatorMsgFlags.load() & MSG_SECOND_FUNCTION) != 0;
+    }
+    EXPECT_TRUE(shown);
+    cycles(0, 0.2);
+    EXPECT_EQ(w->ui.operatorMsgFlags.load() & MSG_SECOND_FUNCTION, 0u);
+    EXPECT_EQ(OperatorMessage(w), nullptr);
+    // The hold stepped on, more than once.
+    if (k.button == 3) {
+      EXPECT_GT(w->tuner.tuneL.load(), 101);
+    }
+    if (k.button == 4) {
+      EXPECT_LT(w->tuner.tuneC.load(), 99);
+    }
+  }
+}

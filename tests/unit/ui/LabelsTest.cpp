@@ -31,10 +31,14 @@ TEST_F(LabelsTest, TheTablesHoldTheirScreensAndPages) {
   EXPECT_EQ(GetScreenLabels(SCR_MAIN).longPressMarks, 0x21);
   EXPECT_EQ(GetScreenLabels(SCR_MANUAL).longPressMarks, 0x01);
   EXPECT_EQ(label(SCR_FILTER_CONFIRM, 6, 0), "  YES");
-  EXPECT_EQ(w->ui.menuPageCount.load(), 33);
+  EXPECT_EQ(w->ui.menuPageCount.load(), 34);
   EXPECT_EQ(menuPar[32].number, 94);
   EXPECT_STREQ(menuPar[32].items[0].label, "Turn Off Hardware");
-  for (int p = 0; p < 33; p++) EXPECT_EQ(menuPar[p].items[0].addressField, (p >= 20 && p <= 23) ? 1 : 0) << p;
+  // The search the TUNE key runs, after the rest.
+  EXPECT_EQ(menuPar[PAGE_TUNE_SEARCH].number, 25);
+  EXPECT_STREQ(menuPar[PAGE_TUNE_SEARCH].title, "TUNE");
+  EXPECT_STREQ(menuPar[PAGE_TUNE_SEARCH].items[0].label, "Tune Search");
+  for (int p = 0; p < 34; p++) EXPECT_EQ(menuPar[p].items[0].addressField, (p >= 20 && p <= 23) ? 1 : 0) << p;
   EXPECT_EQ(menuPar[PAGE_PASSWORD].items[0].locked, 1);
 }
 

@@ -223,3 +223,79 @@ TEST_F(PagesTest, AFailedUpdateShowsItsCodeAndWhatTheScriptSaid) {
   w->sys.updateMessage.set("Server not reachable\n");
   EXPECT_GT(lineEnd(), codeOnly + 100) << "the script's message after the code";
 }
+
+// A running tune's row under the temperature strip: drawn while the tune
+// runs, each text inside its box, the operator message left of it; gone
+// from the screen (not only from the back buffer) when the tune ends.
+TEST_F(PagesTest, TheTuneProgressRowShowsWhileATuneRunsAndGoesAtItsEnd) {
+  ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 18, 10), 0);
+  const int top = 338, bottom = 363;
+  const int edges[][2] = {{252, 346}, {351, 421}, {426, 609}, {614, 799}};
+  auto frame = [&] {
+    fbSetBack(fb);
+    DrawParameters(w);
+    fbRealize(fb);
+  };
+  auto onScreen = [&](int x0, int x1, int r, int g, int b) {
+    int n = 0;
+    for (int y = top; y <= bottom; y++)
+      for (int x = x0; x <= x1; x++) {
+        const uint8_t* p = fb->screen + y * fb->lineLength + x * 4;
+        n += p[2] == r && p[1] == g && p[0] == b;
+      }
+    return n;
+  };
+  w->ui.screenState = SCR_TUNE;
+  struct {
+    const char* name;
+    char procedure;
+    int samples;
+    float swr, best;
+    int l, c, mode;
+  } cases[] = {
+      {"wide, under way", 'W', 41, 6.6f, 4.12f, 0, 93, 1},
+      // The widest texts each box may hold.
+      {"complete, wide numbers", 'C', 9999, 100.0f, 99.98f, 511, 511, 2},
+      {"complete, wide numbers below a trip", 'C', 9999, 9.99f, 8.88f, 511, 511, 2},
+      {"complete, two digits", 'C', 9999, 55.55f, 44.44f, 511, 511, 2},
+      {"fine, nothing measured yet", 'F', 0, 0.0f, 0.0f, 255, 300, 3},
+      {"wide, bypass", 'W', 7, 3.33f, 2.22f, 488, 488, 3},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    w->tuner.tuneState = 1;
+    w->tuner.progressProcedure = static_cast<uint8_t>(k.procedure);
+    w->tuner.progressSamples = k.samples;
+    w->tuner.progressSwr = k.swr;
+    w->tuner.progressBest = k.best;
+    w->tuner.progressL = k.l;
+    w->tuner.progressC = k.c;
+    w->tuner.progressMode = static_cast<uint8_t>(k.mode);
+    frame();
+    // The boxes' frames, the search's name in orange, the values in cyan.
+    for (const auto& e : edges) EXPECT_GT(onScreen(e[0], e[1], 200, 200, 200), 2 * (e[1] - e[0]));
+    EXPECT_GT(onScreen(edges[0][0], edges[0][1], 250, 150, 0), 20);
+    for (int b = 1; b < 4; b++) {
+      EXPECT_GT(onScreen(edges[b][0], edges[b][1], 0, 200, 255), 20) << "box " << b;
+      // No text runs over a box's sides.
+      EXPECT_EQ(onScreen(edges[b][1] - 1, edges[b][1], 0, 200, 255), 0) << "box " << b;
+    }
+    EXPECT_EQ(onScreen(edges[0][1] - 1, edges[0][1], 250, 150, 0), 0);
+    // The operator message keeps its place, clear of the row.
+    EXPECT_EQ(count(edges[0][0], 335, 799, 365, 250, 250, 250), 0);
+    EXPECT_GT(count(5, 330, edges[0][0] - 1, 356, 250, 250, 250), 20);
+    EXPECT_LT(getStringSpace(8, "Press Tune Key to abort") + 5, edges[0][0]);
+    EXPECT_LT(getStringSpace(8, "Waiting for Tune...") + 5, edges[0][0]);
+  }
+  // The tune ends: the next frame shows the background there.
+  w->tuner.tuneState = 0;
+  frame();
+  int left = 0;
+  for (int y = top; y <= bottom; y++)
+    for (int x = edges[0][0]; x <= 799; x++) {
+      const uint8_t* s = fb->screen + y * fb->lineLength + x * 4;
+      const uint8_t* g = fb->background + y * fb->lineLength + x * 4;
+      left += s[0] != g[0] || s[1] != g[1] || s[2] != g[2];
+    }
+  EXPECT_EQ(left, 0);
+}

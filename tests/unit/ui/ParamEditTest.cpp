@@ -80,6 +80,8 @@ TEST_F(ParamEditTest, EveryKeyLeavesTheValueThePageShows) {
       {"view on tx", PAGE_VIEW_TX, [](Works* x) { x->core.viewTX = 0; }, {{D, "Off"}, {U, "View 1"}}},
       {"peak time", PAGE_PEAK_TIME, [](Works*) { TimerPeakSec = 0; }, {{D, "0ms"}, {U, "10ms"}}},
       {"alarm clamped", PAGE_P1_ALARM, [](Works* x) { x->amp.maxTemperature = 75.0f; }, {{U, "75.00\u00b0C"}}},
+      {"tune search toggles", PAGE_TUNE_SEARCH, [](Works* x) { x->tuner.tuneProcedure = 0; },
+       {{U, "Wide"}, {D, "Complete"}, {L, "Wide"}}},
       {"enable tune", PAGE_ENABLE_TUNE, [](Works* x) { x->tuner.autoTuneMode = 1; }, {{U, "OFF"}, {L, "ON"}}},
   };
   for (const EditCase& c : cases) {
@@ -220,3 +222,15 @@ TEST_F(ParamEditTest, UpdatesAreRefusedWhileTheAmplifierTransmits) {
 }
 
 }  // namespace
+
+// The search's choice has a file of its own: setup.txt keeps its lines.
+TEST_F(ParamEditTest, EnterSavesTheTuneSearchInItsOwnFile) {
+  w->ui.menuPage = PAGE_TUNE_SEARCH;
+  w->tuner.tuneProcedure = 0;
+  ModifyParameter(w, EDIT_UP);
+  EXPECT_FALSE(root.exists("opt/set/tune_search.txt")) << "edit keys only change memory";
+  ModifyParameter(w, EDIT_ENTER);
+  EXPECT_EQ(root.read("opt/set/tune_search.txt"), "wide\n");
+  EXPECT_FALSE(root.exists("opt/set/setup.txt"));
+  EXPECT_EQ(root.configMountState(), "ro");
+}

@@ -1,0 +1,64 @@
+// The wide search's plan: which tuner setting to measure next, from the
+// readings of the ones measured so far. It knows nothing of the link or
+// of the station; the step machine (tuner/WideSearch.h) sends each point
+// it asks for and hands back the SWR read with it.
+//
+// The search: the slot's stored setting first (a match there ends it at
+// once); then a coarse grid over C and L in both networks, its values
+// spread by the frequency (the low bands need large C and L, where powers
+// of two leave wide gaps; the high bands need small ones); where the whole
+// grid trips, the C 0 line (one series L in either network, on which a
+// reactive load's resonance lies), then the grid's gaps halved. From the
+// best few grid points of distinct basins, a descent on a quadratic model
+// of |G|^2 that moves L and C together along the valley an L network's SWR
+// has, the eight neighbours, and a walk along the valley one C column (or
+// L row) at a time; a bottom on the shared C 0 or L 0 edge is looked for in
+// the other network too. A trip is a very bad sample, never the end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+// A tuner setting: network (1 CL, 2 LC) and its C and L steps.
+struct TunePoint {
+  int mode = 0;
+  int c = 0;
+  int l = 0;
+};
+
+class WidePlan {
+ public:
+  WidePlan();
+  ~WidePlan();
+  WidePlan(const WidePlan&) = delete;
+  WidePlan& operator=(const WidePlan&) = delete;
+
+  // A new search at hz. stored: the slot's stored setting, or null.
+  // target: the SWR that ends the search at once (0: off, then 1.1).
+  void start(uint32_t hz, const TunePoint* stored, float target);
+  // The point to measure next; false once the search is over.
+  bool next(TunePoint* point);
+  // The SWR read with the point next() gave: 100 for a protection trip,
+  // 0 without forward power (which counts as a very bad sample).
+  void reading(float swr);
+
+  // The best point measured and its SWR (999 before any).
+  TunePoint best() const { return best_; }
+  float bestSwr() const { return bestSwr_; }
+  // True once the best reading meets the target.
+  bool matched() const;
+  // Points measured in this search.
+  int measured() const { return measured_; }
+
+  // One search's coroutine and what it has measured; public only for
+  // the definition's sake.
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  float target_ = 0;
+  bool asked_ = false;
+  TunePoint best_{};
+  float bestSwr_ = 999.0f;
+  int measured_ = 0;
+};

@@ -1,0 +1,257 @@
+// The wide search through the step machine, against tables of SWR per
+// network, C and L: where it ends, what it stores, and that it keeps the
+// keys', the time-out's and the transmission's rules of the other searches.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "TuneFixture.h"
+#include "alarms/ErrorList.h"
+#include "config/TuneProcedure.h"
+#include "state/ErrorCodes.h"
+#include "tuner/TuneControl.h"
+#include "tuner/WideSearch.h"
+
+namespace {
+
+// A narrow valley between the grid's C values on 20 m: 16 or more away
+// from C 82 in the LC network, and everywhere in the CL one, the
+// protection trips.
+float tripsOnTheGrid(int mode, int c, int l) {
+  if (mode != LC) return 60.0f;
+  return 1.15f + 0.5f * static_cast<float>(std::abs(c - 82)) + 0.004f * static_cast<float>(std::abs(l - 300));
+}
+
+// A capacitive load on 20 m: everywhere the protection trips but along a
+// valley of the CL network that starts on the C 0 line (one series L in
+// either network) at L 300 and bends up to its bottom at C 120, L 310.
+float fromTheC0Line(int mode, int c, int l) {
+  if (mode == LC && c > 0) return 60.0f;
+  float across = std::abs(static_cast<float>(l) - 300.0f - static_cast<float>(c) / 12.0f);
+  return 1.12f + 0.05f * static_cast<float>(std::abs(c - 120)) + 0.4f * across;
+}
+
+// 160 m: the match needs large C and L, and the valley is slanted (L
+// follows C three to one) and steep across.
+float narrowOn160(int mode, int c, int l) {
+  if (mode != LC) return 8.0f;
+  float across = static_cast<float>(std::abs(l - 460 - 3 * (c - 430)));
+  return 1.12f + 0.06f * static_cast<float>(std::abs(c - 430)) + 0.08f * across;
+}
+
+// A bowl near the stored setting LC C 100 L 50, its bottom (1.15, above
+// the 1.1 that ends a search at once) at C 104, L 56.
+float nearStored(int mode, int c, int l) {
+  float d = std::hypot(static_cast<float>(c - 104) / 3.0f, static_cast<float>(l - 56) / 5.0f);
+  return (mode == LC ? 1.15f : 2.5f) + 0.2f * d;
+}
+
+// Never better than 2: the search runs to its end.
+float neverMatched(int mode, int c, int l) {
+  return 2.0f + 0.002f * static_cast<float>(std::abs(c - 200) + std::abs(l - 200)) + (mode == CL ? 0.5f : 0.0f);
+}
+
+}  // namespace
+
+class WideTest : public TuneTest {
+ protected:
+  void SetUp() override {
+    TuneTest::SetUp();
+    w->tuner.tuneProcedure = TUNE_PROCEDURE_WIDE;
+  }
+  void storeAt(uint32_t hz, int mode, int c, int l) {
+    int first, end;
+    int slot = AtuIdxSearch(hz, nullptr, nullptr, &first, &end);
+    SaveTuneValsuTabRam(w, TuneMemEntry{1, static_cast<uint8_t>(mode), static_cast<int16_t>(l), static_cast<int16_t>(c)},
+                        slot, 0);
+  }
+  TuneMemEntry storedAt(uint32_t hz) const {
+    int first, end;
+    return LoadTuneValFromTabRam(w, AtuIdxSearch(hz, nullptr, nullptr, &first, &end), 0);
+  }
+};
+
+TEST_F(WideTest, EndsAtTheMatchAndStoresIt) {
+  struct {
+    const char* name;
+    uint32_t hz;
+    float (*shape)(int, int, int);
+    float tripAbove;
+    bool stored;
+    int mode, c, l;
+    float swr;
+    int maxSamples;
+  } cases[] = {
+      // Every point of the first grid trips; its C gaps halved, one reads.
+      {"all coarse readings trip", 14200000, tripsOnTheGrid, 12.0f, false, LC, 82, 300, 1.15f, 300},
+      {"narrow optimum on 160 m", 1850000, narrowOn160, 25.0f, false, LC, 430, 460, 1.12f, 300},
+      // The grid and the stored memory see only trips: the C 0 line finds
+      // the valley's start, the other network its bottom.
+      {"all trips but a valley from the C 0 line", 14200000, fromTheC0Line, 12.0f, false, CL, 120, 310, 1.12f, 300},
+      // The stored setting itself reads 1.05: one sample, nothing else.
+      {"already matched by the stored word", 14200000, nullptr, 0.0f, true, LC, 100, 50, 1.05f, 1},
+      {"near the stored word", 14200000, nearStored, 0.0f, true, LC, 104, 56, 1.15f, 300},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (auto& e : w->tuner.tuneMem[0]) e = TuneMemEntry{};
+    seen.clear();
+    clearErr();
+    w->core.frequency = k.hz;
+    shape = k.shape;
+    table.clear();
+    fallback = 3.0f;
+    if (k.shape == nullptr) table = {{{LC, 100, 50}, 1.05f}};
+    tripAbove = k.tripAbove;
+    if (k.stored) storeAt(k.hz, LC, 100, 50);
+    begin(WIDE_STEP_FIRST, TUNE_WORD_DEFAULT);
+    run();
+    EXPECT_EQ(w->tuner.tuneState.load(), 0);
+    EXPECT_EQ(w->tuner.tuneWord.load(), tuneWordOf(k.mode, k.c, k.l));
+    EXPECT_FLOAT_EQ(w->tuner.tunedSwr.load(), k.swr);
+    EXPECT_LE(static_cast<int>(seen.size()), k.maxSamples);
+    TuneMemEntry e = storedAt(k.hz);
+    EXPECT_EQ(e.valid, 1);
+    EXPECT_EQ(e.mode, k.mode);
+    EXPECT_EQ(e.c, k.c);
+    EXPECT_EQ(e.l, k.l);
+    EXPECT_EQ(ExistError(w, ERR_TUNE_MAX_SWR), 0);
+    // The stored setting is the first sample taken.
+    if (k.stored) {
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.front().mode, LC);
+      EXPECT_EQ(seen.front().c, 100);
+      EXPECT_EQ(seen.front().l, 50);
+      EXPECT_NE(err().find("----> W from memory L  50 C 100  A \n"), std::string::npos);
+    }
+  }
+  // A trip is a sample like any other, with the trace line of every search.
+  EXPECT_NE(err().find("-604) Err 0 SWR 01.15 FWD 50.00 L 0056 C 0104 T "), std::string::npos);
+}
+
+TEST_F(WideTest, TraceLinesAndTripsAsTheOtherSearchesHaveThem) {
+  shape = tripsOnTheGrid;
+  tripAbove = 12.0f;
+  begin(WIDE_STEP_FIRST, TUNE_WORD_DEFAULT);
+  int trips = 0;
+  while (w->tuner.tuneState.load() != 0 && seen.size() < 2000) {
+    call();
+    if (w->tuner.tuneState.load() == 2) trips++;
+  }
+  EXPECT_GT(trips, 0);
+  std::string e = err();
+  EXPECT_NE(e.find("--------------------  start wide search\n"), std::string::npos);
+  EXPECT_NE(e.find("----> W\n"), std::string::npos);
+  // The first sample: LC, C 0, L 0, tripped.
+  EXPECT_NE(e.find("0-604) Err 1 SWR 100.00 FWD 50.00 L 0000 C 0000 T 00040000  A "), std::string::npos);
+  EXPECT_NE(e.find("------------ END WIDE SEARCH "), std::string::npos);
+  EXPECT_NE(e.find("miglioretuneParam "), std::string::npos);
+  EXPECT_NE(e.find("------- Esc AutoTune ("), std::string::npos);
+}
+
+TEST_F(WideTest, KeyTimeOutAndLostTransmissionEndWithoutStoring) {
+  struct {
+    const char* name;
+    int calls;     // samples before the event
+    int event;     // 0 the key, 1 the time-out, 2 the transmission stops
+    int error;     // raised, or 0
+  } cases[] = {
+      {"tune key pressed again", 30, 0, 0},
+      {"time-out of 100 samples", 0, 1, ERR_TUNE_TIMEOUT},
+      {"transceiver stops in work mode 1", 30, 2, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (auto& e : w->tuner.tuneMem[0]) e = TuneMemEntry{};
+    DeleteErrore(w, ERR_TUNE_TIMEOUT);
+    clearErr();
+    seen.clear();
+    shape = neverMatched;
+    w->tuner.autoTuneMaxCicli = k.event == 1 ? 4 : 0;
+    w->trx.modeWorkIdx = k.event == 2 ? 1 : 0;
+    w->trx.trxTransmitting = 1;
+    begin(WIDE_STEP_FIRST, TUNE_WORD_DEFAULT);
+    while (w->tuner.tuneState.load() != 0 && static_cast<int>(seen.size()) < k.calls) call();
+    ASSERT_NE(w->tuner.tuneState.load(), 0);
+    if (k.event == 0) GoTune(w);
+    if (k.event == 2) w->trx.trxTransmitting = 0;
+    run();
+    EXPECT_EQ(w->tuner.tuneState.load(), 0);
+    EXPECT_EQ(storedAt(w->core.frequency.load()).valid, 0);
+    if (k.event == 0) {
+      EXPECT_EQ(seen.size(), 30u);
+      EXPECT_NE(err().find("esc tune TUNEMENU\n"), std::string::npos);
+    }
+    if (k.event == 1) {
+      EXPECT_EQ(seen.size(), 101u);
+      EXPECT_NE(err().find("101 max cicli-> esco\n"), std::string::npos);
+      // The best of the samples taken is applied.
+      EXPECT_FLOAT_EQ(w->tuner.tunedSwr.load(), miglioretuneParam.swr);
+      EXPECT_FLOAT_EQ(swrOf(w->tuner.tuneWord.load()), miglioretuneParam.swr);
+    }
+    if (k.event == 2) {
+      EXPECT_EQ(seen.size(), 31u);
+      EXPECT_NE(err().find("esc tune TUNEMENU Da ZOL\n"), std::string::npos);
+    }
+    EXPECT_EQ(k.error != 0 ? ExistError(w, k.error) : 0, k.error != 0 ? 1 : 0);
+  }
+  w->trx.modeWorkIdx = 0;
+}
+
+TEST_F(WideTest, NoInputPowerEndsLikeTheCompleteProcedure) {
+  rawIn = 30;
+  fallback = 2.0f;
+  begin(WIDE_STEP_FIRST, tuneWordOf(CL, 20, 20));
+  int calls = run();
+  EXPECT_EQ(w->tuner.tuneState.load(), 0);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(calls, 2 + 31 + 1);
+  EXPECT_NE(err().find("ERRORE TUNE PWR IN!!!\n "), std::string::npos);
+  EXPECT_EQ(ExistError(w, ERR_TUNE_MAX_SWR), 1);
+}
+
+// The setting: TUNE runs the search it names, TUNE F the fine procedure
+// whatever it says; the file holds one word and a strange one means the
+// complete procedure.
+TEST_F(WideTest, TheSettingChoosesWhatTuneRuns) {
+  struct {
+    int procedure, fine, step;
+  } starts[] = {{TUNE_PROCEDURE_WIDE, 0, WIDE_STEP_FIRST},
+                {TUNE_PROCEDURE_WIDE, 1, 200},
+                {TUNE_PROCEDURE_COMPLETE, 0, 400}};
+  for (const auto& k : starts) {
+    w->tuner.tuneProcedure = static_cast<uint8_t>(k.procedure);
+    w->tuner.tuneFineRequest = static_cast<uint8_t>(k.fine);
+    w->tuner.tuneState = 0;
+    StartAutotune(w);
+    EXPECT_EQ(w->tuner.tuneStep.load(), k.step) << k.procedure << " " << k.fine;
+  }
+  EXPECT_NE(err().find("TUNE WIDE------------"), std::string::npos);
+
+  struct {
+    const char* content;
+    int procedure;
+  } files[] = {{"wide\n", TUNE_PROCEDURE_WIDE},
+               {"wide \r\n", TUNE_PROCEDURE_WIDE},
+               {"complete\n", TUNE_PROCEDURE_COMPLETE},
+               {"WIDE\n", TUNE_PROCEDURE_COMPLETE},
+               {"", TUNE_PROCEDURE_COMPLETE}};
+  for (const auto& f : files) {
+    root.write("opt/set/tune_search.txt", f.content);
+    w->tuner.tuneProcedure = 7;
+    LoadTuneProcedure(w);
+    EXPECT_EQ(w->tuner.tuneProcedure.load(), f.procedure) << f.content;
+  }
+  ::remove(root.path("opt/set/tune_search.txt").c_str());
+  w->tuner.tuneProcedure = 7;
+  LoadTuneProcedure(w);
+  EXPECT_EQ(w->tuner.tuneProcedure.load(), TUNE_PROCEDURE_COMPLETE);
+
+  w->tuner.tuneProcedure = TUNE_PROCEDURE_WIDE;
+  ASSERT_EQ(SaveTuneProcedure(w), 0);
+  EXPECT_EQ(root.read("opt/set/tune_search.txt"), "wide\n");
+  w->tuner.tuneProcedure = 0;
+  LoadTuneProcedure(w);
+  EXPECT_EQ(w->tuner.tuneProcedure.load(), TUNE_PROCEDURE_WIDE);
+}
