@@ -50,11 +50,11 @@ int withWritable(const RemountRule& rule, const std::function<int()>& body, bool
 }
 #pragma GCC diagnostic pop
 
-int saveConfigFile(const char* path, const std::string& content, bool traceFailure) {
+int saveConfigFile(const char* path, const std::string& content, bool traceFailure, int mode) {
   return withWritable(
       CONFIG_DIR_REMOUNT,
       [&]() {
-        if (replaceFileAtomic(path, content) != 0) {
+        if (replaceFileAtomic(path, content, mode) != 0) {
           logError("can't write %s: %s", path, strerror(errno));
           return -1;
         }

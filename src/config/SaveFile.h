@@ -41,7 +41,7 @@ int withWritable(const RemountRule& rule, const std::function<int()>& body, bool
 // Replaces the file at path (a system path under /opt/set) with content.
 // Returns 0, or -1 when the remount or the write failed (the old file is
 // then untouched and the failure logged).
-int saveConfigFile(const char* path, const std::string& content, bool traceFailure = false);
+int saveConfigFile(const char* path, const std::string& content, bool traceFailure = false, int mode = 0644);
 
 // At start-up: a power cut in the middle of a save leaves the helper's
 // temporary file behind (and /opt/set writable). Removes those files in

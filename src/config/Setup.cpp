@@ -56,6 +56,16 @@ int scaledInt(double v, double scale) {
   return static_cast<int>(std::lround(x));
 }
 
+void bufferingTimeRead(Works* w) {
+  float chunk = w->setup->ChunkTime;
+  if (chunk == 0.0f) return;  // no chunk length: keep the count
+  double chunks = static_cast<double>(w->setup->BufferingTime) / static_cast<double>(chunk);
+  if (std::isfinite(chunks) && std::fabs(chunks) < INT_MAX) w->remote.bufferChunks = static_cast<int>(chunks);
+}
+
+// The chunk length also sets the count from the buffering time in force,
+// so a file with a ChunkTime line and no BufferingTime line gets the count
+// of the default buffering time, as if its line were there.
 void chunkTimeRead(Works* w) {
   float ms = w->setup->ChunkTime;
   double samples = static_cast<double>(ms) * 240.0 / 5.0;
@@ -63,13 +73,7 @@ void chunkTimeRead(Works* w) {
     w->remote.chunkSamples = static_cast<int>(samples);
     w->remote.chunkSamplesCapture = static_cast<int>(samples);
   }
-}
-
-void bufferingTimeRead(Works* w) {
-  float chunk = w->setup->ChunkTime;
-  if (chunk == 0.0f) return;  // no chunk length: keep the count
-  double chunks = static_cast<double>(w->setup->BufferingTime) / static_cast<double>(chunk);
-  if (std::isfinite(chunks) && std::fabs(chunks) < INT_MAX) w->remote.bufferChunks = static_cast<int>(chunks);
+  bufferingTimeRead(w);
 }
 
 // The 75 lines, in file order.
@@ -502,6 +506,9 @@ void initSetup(Works* works) {
   o->AutoTuneTipo = '0';
   o->ChunkTime = 10.0f;
   o->BufferingTime = 100.0f;
+  // A file without these lines gets the audio of their defaults (480
+  // frames a chunk, 10 chunks buffered), as if the lines were there.
+  chunkTimeRead(works);
 }
 
 void VerifyTemperature(Works* works) {

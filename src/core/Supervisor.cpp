@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/ServiceNotify.h"
+#include "remote/ConsoleFacts.h"
 #include "remote/Frames.h"
 #include "state/AmpCodes.h"
 #include "state/CmdRing.h"
@@ -198,6 +199,7 @@ void statusFrame(Works* works) {
   char text[STATUS_TEXT_LENGTH + 1];
   int n = CreaBufferDiStato(works, text);
   sendWebSockStatusFrame(works, text, n);
+  sendConsoleLiveFacts(works);
 }
 
 // A running tune's progress to a client that asked for it, every cycle,

@@ -93,11 +93,10 @@ void sleepMsUninterrupted(unsigned ms) {
   }
 }
 
-int waitReadable(int fd, int timeoutMs) { return waitReadable(fd, timeoutMs, nullptr); }
-
-int waitReadable(int fd, int timeoutMs, Wake* wake) {
+namespace {
+int waitFor(int fd, short events, int timeoutMs, Wake* wake) {
   if (g_wake.load()) return -1;
-  struct pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd(), POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
+  struct pollfd fds[3] = {{fd, events, 0}, {wakeFd(), POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
   for (;;) {
     int n = poll(fds, wake ? 3 : 2, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
@@ -108,10 +107,17 @@ int waitReadable(int fd, int timeoutMs, Wake* wake) {
       wake->clear();
       return -1;
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) return 1;
+    if (fds[0].revents & (events | POLLHUP | POLLERR)) return 1;
     return -1;
   }
 }
+}  // namespace
+
+int waitReadable(int fd, int timeoutMs) { return waitFor(fd, POLLIN, timeoutMs, nullptr); }
+
+int waitReadable(int fd, int timeoutMs, Wake* wake) { return waitFor(fd, POLLIN, timeoutMs, wake); }
+
+int waitWritable(int fd, int timeoutMs) { return waitFor(fd, POLLOUT, timeoutMs, nullptr); }
 
 Wake::Wake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

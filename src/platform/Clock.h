@@ -32,6 +32,8 @@ void sleepMsUninterrupted(unsigned ms);
 // Waits until fd is readable, the timeout (ms, -1 = none) has passed, or
 // wakeAll() was called. Returns 1 readable, 0 timeout, -1 woken or error.
 int waitReadable(int fd, int timeoutMs);
+// The same for room to write.
+int waitWritable(int fd, int timeoutMs);
 
 // A wake-up for the waits of one thread: signal() makes its waitReadable
 // return at once (once), so that it looks at its loop test before its

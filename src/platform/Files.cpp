@@ -229,7 +229,7 @@ int removeSaveTemporaries(const char* dir, std::vector<std::string>* removed) {
   return n;
 }
 
-int replaceFileAtomic(const char* path, const std::string& content) {
+int replaceFileAtomic(const char* path, const std::string& content, int mode) {
   std::string target = sysPath(path);
   std::string dir = ".";
   size_t slash = target.rfind('/');
@@ -252,8 +252,8 @@ int replaceFileAtomic(const char* path, const std::string& content) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  // Keep the permissions of a file others read (0644), not mkstemp's 0600.
-  fchmod(fd, 0644);
+  // Files others read keep 0644, not mkstemp's 0600.
+  if (mode != 0600) fchmod(fd, static_cast<mode_t>(mode));
   if (fsync(fd) != 0) {
     int e = errno;
     ::close(fd);

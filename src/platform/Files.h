@@ -75,8 +75,9 @@ int listDirectory(const char* path, std::vector<std::string>& names);
 // Replaces path with content: a temporary file in the same directory,
 // written whole, fsync'd, renamed over the old file, directory fsync'd.
 // A power-off at any moment leaves the old file or the new one. Returns 0,
-// or -1 with errno (the old file is untouched).
-int replaceFileAtomic(const char* path, const std::string& content);
+// or -1 with errno (the old file is untouched). The file gets mode (a key
+// file 0600: it is never readable by others, not even as a temporary).
+int replaceFileAtomic(const char* path, const std::string& content, int mode = 0644);
 
 // The temporary files replaceFileAtomic leaves in dir when the power goes
 // in the middle of a save ("NAME.tmpXXXXXX"): removes each, returns how

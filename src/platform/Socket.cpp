@@ -113,22 +113,45 @@ int tcpUnsent(int fd) {
 
 int tcpShutdown(int fd) { return shutdown(fd, SHUT_RDWR); }
 
-ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs) {
+namespace {
+// Waits for data: 0 when there is some, -1 with errno (EAGAIN after the
+// time-out, ESHUTDOWN at shutdown).
+int awaitData(int fd, int timeoutMs) {
   int ready = waitReadable(fd, timeoutMs);
-  if (ready == 0) {
-    errno = EAGAIN;
-    return -1;
-  }
-  if (ready < 0) {
-    errno = wakeRequested() ? ESHUTDOWN : EBADF;
-    return -1;
-  }
+  if (ready > 0) return 0;
+  errno = ready == 0 ? EAGAIN : wakeRequested() ? ESHUTDOWN : EBADF;
+  return -1;
+}
+}  // namespace
+
+ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs) {
+  if (awaitData(fd, timeoutMs) != 0) return -1;
   // EINTR is handed back: the server counts its own retries.
   ssize_t n = recv(fd, buf, len, 0);
   if (n == 0) errno = 0;
   return n;
 }
 
+int tcpPeekByte(int fd, int timeoutMs) {
+  for (;;) {
+    if (awaitData(fd, timeoutMs) != 0) return -1;
+    unsigned char byte = 0;
+    ssize_t n = recv(fd, &byte, 1, MSG_PEEK);
+    if (n == 1) return byte;
+    if (n == 0) {
+      errno = 0;
+      return -1;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
 ssize_t tcpWrite(int fd, const void* buf, size_t len) { return send(fd, buf, len, MSG_NOSIGNAL); }
 
 int tcpClose(int fd) { return close(fd); }
+
+std::string localHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}

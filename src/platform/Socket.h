@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Which step of setting up the listening socket failed.
 enum class ListenStep { None, Socket, Bind, Listen };
@@ -59,8 +60,16 @@ int tcpShutdown(int fd);
 // when a signal cut the read short.
 ssize_t tcpRead(int fd, void* buf, size_t len, int timeoutMs);
 
+// The connection's first byte, left in the socket for the next read:
+// waits at most timeoutMs. Returns the byte (0..255), or -1 with errno
+// (EAGAIN after the time-out, 0 at end of stream, ESHUTDOWN at shutdown).
+int tcpPeekByte(int fd, int timeoutMs);
+
 // One write call (MSG_NOSIGNAL). Returns what send() returns.
 ssize_t tcpWrite(int fd, const void* buf, size_t len);
 
 // close(2); 0 or -1 with errno.
 int tcpClose(int fd);
+
+// The machine's host name (gethostname); "" when it has none.
+std::string localHostName();

@@ -44,12 +44,12 @@ FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, 
     return FrameAction::End;
   }
   logInfo("password accepted");
+  // The new client's audio primes the jitter buffer afresh; asked before
+  // the client counts as in, so the playback thread sees it on its start.
+  RequestPlaybackRestart(works);
   works->remote.tuneProgressWanted = 0;
   works->remote.clientAuthorized = 1;
   sleepMs(1);
-  works->remote.prebufferCount = -works->remote.bufferChunks.load();
-  works->remote.playbackWrite = 0;
-  works->remote.playbackRead = 0;
   logInfo("Receiving data");
   return FrameAction::Continue;
 }
@@ -64,7 +64,7 @@ void laterText(const uint8_t* text, size_t n) {
   (void)atoi(b);
 }
 
-FrameAction cat(Works* works, const uint8_t* body, size_t n) {
+FrameAction cat(Works* works, ClientConnection& conn, const uint8_t* body, size_t n) {
   char text[200] = {};
   if (n > sizeof text - 1) {
     // Only a standard client's longer frame forms can carry this much.
@@ -73,7 +73,16 @@ FrameAction cat(Works* works, const uint8_t* body, size_t n) {
   }
   memcpy(text, body, n);
   if (strncmp(text, "XX;", 3) == 0) return FrameAction::Continue;  // keep-alive
-  if (serialWriteAll(works->trx.catFD.load(), text, n) < 0) {
+  const int fd = works->trx.catFD.load();
+  if (fd < 0) {
+    // No relay to write to: the text goes, the client stays (the CAT
+    // error is already on the list). Said once while the relay is down.
+    if (!conn.catDownLogged) logError("CAT relay down: CAT text from the client dropped");
+    conn.catDownLogged = true;
+    return FrameAction::Continue;
+  }
+  conn.catDownLogged = false;
+  if (serialWriteAll(fd, text, n) < 0) {
     logError("TCP read Error 7a %d", errno);
     ExitCAT(works);
     return FrameAction::End;
@@ -117,7 +126,7 @@ void config(Works* works, const uint8_t* payload, size_t n) {
 
 void clientAudio(Works* works, const uint8_t* audio, size_t n) {
   if (!ClientAudioWanted(works)) return;
-  StoreClientAudioChunk(works, audio, static_cast<int>(n));
+  if (!StoreClientAudioChunk(works, audio, static_cast<int>(n))) return;
   AdvancePlaybackRing(works, PlaybackDeviceOpen(works) != 0);
 }
 
@@ -197,13 +206,7 @@ bool ClientAudioWanted(Works* works) {
 void AdvancePlaybackRing(Works* works, bool deviceOpen) {
   RemoteState& r = works->remote;
   if (works->setup->EnableWrite.load() != '1' || r.playbackArmed.load() == 0 || !deviceOpen) return;
-  if (r.prebufferCount.load() < 0) {
-    r.playbackRead = 0;
-    r.prebufferCount++;
-  } else {
-    r.playbackReady = 1;
-  }
-  r.playbackWrite = (r.playbackWrite.load() + 1) % PLAYBACK_SLOTS;
+  PublishClientAudioChunk(works);
 }
 
 FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, const FrameInfo& f) {
@@ -247,7 +250,7 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
   if (f.b0 == 0x82 && n >= 2) {
     const uint8_t* body = p + 2;
     size_t bodyLength = n - 2;
-    if (tagIs(p, "CA")) return cat(works, body, bodyLength);
+    if (tagIs(p, "CA")) return cat(works, conn, body, bodyLength);
     if (tagIs(p, "ST")) {
       command(works, body, bodyLength);
       return FrameAction::Continue;

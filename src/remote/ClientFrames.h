@@ -7,6 +7,7 @@
 
 #include "platform/Deadline.h"
 #include "remote/FrameReader.h"
+#include "remote/PlayRing.h"
 
 struct Works;
 
@@ -22,6 +23,8 @@ struct ClientConnection {
   bool awaitingPassword = true;
   // The password was refused (or none is set): the next accept waits.
   bool refused = false;
+  // CAT text came while the relay was down, and the log said so.
+  bool catDownLogged = false;
 };
 
 enum class FrameAction { Continue, End };
@@ -42,11 +45,11 @@ void applyAudioConfig(Works* works, const uint8_t* payload);
 // transceiver transmits; otherwise it is dropped and the ring stays.
 bool ClientAudioWanted(Works* works);
 
-// The ring step after a kept "SO" chunk: the jitter buffer counts up, then
-// playback is ready; the write slot moves on (only while the playback
-// device is open and armed).
+// The ring step after a kept "SO" chunk: the chunk is published and the
+// lead checked (playbackReady once the ring holds the depth); only while
+// the playback device is open and armed.
 void AdvancePlaybackRing(Works* works, bool deviceOpen);
 
-inline constexpr int PLAYBACK_SLOTS = 200;
+inline constexpr int PLAYBACK_SLOTS = RING_SLOTS;
 // A ring slot holds at most this many frames; longer chunks are refused.
-inline constexpr int CHUNK_FRAMES_MAX = 960;
+inline constexpr int CHUNK_FRAMES_MAX = RING_MAX_CHUNK;

@@ -26,7 +26,10 @@ const char kConsolePage[] = R"HTML(<!doctype html>
   .ro { background:#171a20; border-radius:6px; padding:5px 8px; }
   .ro b { display:block; font-size:11px; color:var(--dim); font-weight:normal; text-transform:uppercase; }
   .ro span { font:600 17px ui-monospace, monospace; }
-  #error.active { color:var(--warn); }
+  #error.active { color:#fff; background:#fa9600; border-radius:3px; padding:0 6px; }
+  #error.active.stop { background:#ff1e00; }
+  .notice { background:#5a2b12; color:#ffe0c8; padding:8px 16px; }
+  .notice a { color:#fff; font-weight:600; }
   canvas#trace, canvas#fall { display:block; width:100%; background:#05070a; border-radius:4px; }
   canvas#fall { margin-top:4px; }
   .row { display:flex; gap:6px; flex-wrap:wrap; align-items:center; margin:5px 0; }
@@ -48,6 +51,7 @@ const char kConsolePage[] = R"HTML(<!doctype html>
 </head>
 <body>
 <header><h1>Amplifier remote console</h1><span id="link">not connected</span><span id="rtt" class="dim"></span></header>
+<div id="secure" class="notice hidden"></div>
 <main>
   <div>
     <section><h2>Amplifier</h2>
@@ -92,6 +96,7 @@ const char kConsolePage[] = R"HTML(<!doctype html>
       <div class="row"><button id="applyAudio">apply</button><span class="dim" id="audioStat"></span></div>
     </section>
     <section style="margin-top:14px"><h2>Transceiver CAT</h2>
+      <div id="catOff" class="notice hidden">The station's CAT relay is off (no transceiver CAT port, or EnableCAT: 0): CAT text is not sent.</div>
       <div class="row"><input id="cat" class="wide" placeholder="FA;"><button id="sendCat">send</button></div>
       <pre id="catLog"></pre>
     </section>
@@ -100,7 +105,8 @@ const char kConsolePage[] = R"HTML(<!doctype html>
 </main>
 <div id="login"><form id="loginForm">
   <h2>Station password</h2>
-  <div class="dim">The password is on the amplifier's status page.</div>
+  <div class="dim">The station's remote password: on the amplifier, SET &rarr; the Remote Password page; or the <code>Passphrase:</code> line of setup.txt.</div>
+  <div id="secureLogin" class="notice hidden"></div>
   <input id="password" type="password" autocomplete="current-password" autofocus>
   <div id="message"></div>
   <button type="submit">Connect</button>
@@ -111,6 +117,26 @@ const char kConsolePage[] = R"HTML(<!doctype html>
 const con = window.hfconsole = { status: null, statusFrames: 0, lines: 0, lastLine: null, cat: [],
   rx: { frames: 0, decoded: 0, level: 0, errors: 0 }, tx: { frames: 0, sent: 0 }, rtt: null, log: [], maxFrame: { length: 0, tag: "" } };
 const $ = (id) => document.getElementById(id);
+// Put in by the station when it serves the page: its rating, the CAT
+// relay, the error tiles' texts.
+const STATION = /*STATION*/{};
+const RATING = STATION.rating || 60;
+const FWD_TICKS = Array.from({ length: 7 }, (_, i) => i * RATING / 6);
+// Browsers give the microphone, the audio decoder and worklets only to
+// https pages (or to the station's own machine): say so at once.
+const SECURE_URL = "https://" + location.host + "/";
+con.secure = window.isSecureContext;
+if (!window.isSecureContext) {
+  for (const id of ["secure", "secureLogin"]) {
+    const n = $(id);
+    n.innerHTML = "Sound needs the secure address: <a></a>. This browser gives the microphone and audio only to https pages.";
+    n.querySelector("a").href = n.querySelector("a").textContent = SECURE_URL;
+    n.classList.remove("hidden");
+  }
+}
+// The CAT relay, as the page was served and then as the station tells.
+function catRelay(on) { con.catRelay = on; $("catOff").classList.toggle("hidden", on); $("sendCat").disabled = !on; $("cat").disabled = !on; }
+catRelay(STATION.cat !== false);
 const enc = new TextEncoder(), dec = new TextDecoder();
 function note(text) { con.log.push(text); const l = $("log"); l.textContent = con.log.slice(-40).join("\n"); l.scrollTop = l.scrollHeight; }
 function linkState(text, cls) { $("link").textContent = text; $("link").className = cls || ""; }
@@ -159,6 +185,11 @@ function connect() {
     send("TQ", "");
   };
   ws.onmessage = (m) => {
+    if (typeof m.data === "string") {
+      // The station's live facts.
+      try { const f = JSON.parse(m.data); if ("cat" in f) catRelay(f.cat); } catch (e) { note("station: " + e.message); }
+      return;
+    }
     const b = new Uint8Array(m.data);
     if (b.length < 2) return;
     const tag = String.fromCharCode(b[0], b[1]);
@@ -243,12 +274,16 @@ function onStatus(b) {
   $("temp").textContent = s.temperature.toFixed(1);
   $("volt").textContent = s.supply.toFixed(1);
   $("amps").textContent = s.current.toFixed(1);
-  $("bank").textContent = s.bank + 1;
+  $("bank").textContent = "BANK" + s.bank;
   $("mode").textContent = ({ "0": "generic", "1": "transceiver link", "2": "CAT radio" })[s.mode] || s.mode;
-  $("error").textContent = s.error === null ? "none" : "error " + s.error;
-  $("error").className = s.error === null ? "" : "active";
+  // As the panel's tile: its two lines, red-orange for an error, orange
+  // for a warning.
+  const tile = s.error === null ? null : (STATION.errors || [])[s.error];
+  s.errorText = s.error === null ? "" : tile ? (tile[0] + " " + tile[1]).trim() : "error " + s.error;
+  $("error").textContent = s.error === null ? "none" : s.errorText;
+  $("error").className = s.error === null ? "" : tile && (tile[2] & 1) ? "active stop" : "active";
   $("versions").textContent = s.versions;
-  drawMeter($("mFwd"), "FORWARD W", s.forward, [0, 100, 200, 300, 400, 500], 500, s.forward.toFixed(0) + " W");
+  drawMeter($("mFwd"), "FORWARD W", s.forward, FWD_TICKS, RATING, s.forward.toFixed(0) + " W");
   drawMeter($("mSwr"), "SWR", Math.min(s.swr, 3), [1, 1.5, 2, 2.5, 3], 3, s.swr >= 99 ? "∞" : s.swr.toFixed(2), 1);
 }
 
@@ -271,7 +306,7 @@ function drawMeter(c, title, value, ticks, max, readout, min = 0) {
   g.strokeStyle = "#d01010"; g.lineWidth = 2; g.beginPath(); g.moveTo(cx, cy); g.lineTo(cx + Math.cos(a) * (r - 4), cy + Math.sin(a) * (r - 4)); g.stroke();
   g.fillStyle = "#222"; g.beginPath(); g.arc(cx, cy, 9, 0, 2 * Math.PI); g.fill();
 }
-drawMeter($("mFwd"), "FORWARD W", 0, [0, 100, 200, 300, 400, 500], 500, "—");
+drawMeter($("mFwd"), "FORWARD W", 0, FWD_TICKS, RATING, "—");
 drawMeter($("mSwr"), "SWR", 1, [1, 1.5, 2, 2.5, 3], 3, "—", 1);
 
 // ---- Spectrum: lines come in 512-byte pieces; each whole line is drawn
@@ -358,6 +393,7 @@ let ctx = null, player = null, decoder = null, encoder = null, micStream = null,
 let ts = 0, serverRaw = false;
 async function audioContext() {
   if (ctx) return ctx;
+  if (!window.isSecureContext) throw new Error("sound needs the secure address " + SECURE_URL);
   ctx = new AudioContext({ sampleRate: 48000 });
   await ctx.audioWorklet.addModule(URL.createObjectURL(new Blob([worklet], { type: "application/javascript" })));
   player = new AudioWorkletNode(ctx, "player", { outputChannelCount: [2] });
@@ -398,7 +434,10 @@ function onAudio(b) {
   decoder.decode(new EncodedAudioChunk({ type: "key", timestamp: ts, data: b.slice() }));
   ts += 20000;
 }
-$("listen").addEventListener("click", async () => { await audioContext(); await ctx.resume(); $("listen").classList.add("on"); note("listening"); });
+$("listen").addEventListener("click", async () => {
+  try { await audioContext(); await ctx.resume(); $("listen").classList.add("on"); note("listening"); }
+  catch (e) { note("receive audio: " + e.message); }
+});
 
 function chunkFrames() { return Math.max(120, Math.min(960, Math.round(parseFloat($("chunk").value) * 48))); }
 function applyAudio() {
@@ -426,9 +465,9 @@ async function startTalk() {
     encoder = new AudioEncoder({
       output: (chunk) => {
         const d = new Uint8Array(chunk.byteLength); chunk.copyTo(d);
-        // The station reads frames of at most 1024 bytes and ends the
-        // connection on a longer one: such a packet is dropped here.
-        if (d.length > 1000) { con.tx.dropped = (con.tx.dropped || 0) + 1; return; }
+        // The station reads frames up to a raw chunk of 960 frames and ends
+        // the connection on a longer one: such a packet is dropped here.
+        if (d.length > 3840) { con.tx.dropped = (con.tx.dropped || 0) + 1; return; }
         send("SO", d); con.tx.sent++;
       },
       error: (e) => note("audio encoder: " + e.message)

@@ -13,7 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t RECEIVE_BUFFER_SIZE = 1024;
+// The largest frame a client sends: a raw chunk of the longest the
+// settings allow (960 stereo frames, 3840 bytes) after its tag, in the
+// longest header (RFC 6455's 64-bit length and mask). Anything longer is
+// refused.
+inline constexpr size_t LARGEST_CHUNK_BYTES = 960 * 4;
+inline constexpr size_t LARGEST_FRAME_HEADER = 2 + 8 + 4;
+inline constexpr size_t RECEIVE_BUFFER_SIZE = LARGEST_FRAME_HEADER + 2 + LARGEST_CHUNK_BYTES;
 
 enum class FrameScan {
   NeedMore,   // info.total holds the bytes needed so far

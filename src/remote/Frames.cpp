@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ByteStream.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Socket.h"
@@ -22,7 +23,8 @@ Take takeSendLock(Works* works) {
   if (!tryLockTen(*works->sendLock)) return Take::Busy;
   // The connection may have ended while we waited; its socket is closed
   // (under this lock) and its number may already belong to another file.
-  if (works->remote.clientAuthorized.load() == 0 || works->remote.clientFd.load() <= 0) {
+  if (works->remote.clientAuthorized.load() == 0 || works->remote.clientFd.load() <= 0 ||
+      works->remote.clientStream.load() == nullptr) {
     works->sendLock->unlock();
     return Take::NoClient;
   }
@@ -54,13 +56,19 @@ bool roomFor(Works* works, int fd, size_t length) {
 
 // Returns the bytes written, 0 when the frame was dropped for want of room.
 ssize_t writeHeld(Works* works, const uint8_t* frame, size_t length) {
-  int fd = works->remote.clientFd.load();
-  if (!roomFor(works, fd, length)) return 0;
-  ssize_t rc = tcpWrite(fd, frame, length);
+  ByteStream* stream = works->remote.clientStream.load();
+  if (stream == nullptr) {
+    errno = EBADF;
+    return -1;
+  }
+  // The socket's own queue: under TLS it holds the records, a few bytes
+  // more than the frames.
+  if (!roomFor(works, stream->fd(), length)) return 0;
+  ssize_t rc = stream->write(frame, length);
   if (rc != static_cast<ssize_t>(length)) {
     int e = errno;
     logError("TCP write of %zu bytes: %zd written, errno %d, connection ended", length, rc, e);
-    tcpShutdown(fd);
+    stream->shutdown();
     errno = e;
   }
   return rc;
@@ -259,6 +267,26 @@ void sendWebSockAudioFrame(Works* works, const int16_t* chunk) {
   works->sendLock->unlock();
 }
 
+bool sendWebSockTextFrame(Works* works, const char* text, size_t length) {
+  if (works->remote.clientStandard.load() == 0) return false;
+  Take t = takeSendLock(works);
+  if (t == Take::NoClient) return false;
+  if (t == Take::Busy) {
+    logError("mutex cannot be locked text");
+    return false;
+  }
+  bool sent = false;
+  std::vector<uint8_t> frame(4 + length);
+  size_t header = frameHeader(frame.data(), length, 0x81);
+  if (header != 0) {
+    frame.resize(header + length);
+    memcpy(frame.data() + header, text, length);
+    sent = writeHeld(works, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  }
+  works->sendLock->unlock();
+  return sent;
+}
+
 void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length) {
   if (length > 125) length = 125;  // control frames carry at most 125 bytes
   uint8_t frame[2 + 125];
@@ -285,11 +313,12 @@ bool sendBacklogStalled(SendBacklog& backlog, int unsent, uint64_t nowMs) {
   return nowMs - backlog.sinceMs > SEND_STALL_MS;
 }
 
-void closeClientSocket(Works* works, int fd) {
+void closeClientSocket(Works* works, ByteStream* stream) {
   // A sender blocked in its write returns first, so the lock comes free.
-  if (fd > 0) tcpShutdown(fd);
+  if (stream != nullptr) stream->shutdown();
   std::lock_guard<std::mutex> lock(*works->sendLock);
   works->remote.clientAuthorized = 0;
   works->remote.clientFd = -1;
-  if (fd > 0 && tcpClose(fd) != 0) logError("TCP close Error");
+  works->remote.clientStream = nullptr;
+  if (stream != nullptr && stream->close() != 0) logError("TCP close Error");
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 struct Works;
+class ByteStream;
 
 // The amplifier status text (length 58) as an "ST" frame, while a client
 // is authorised. The supervisor sends one every cycle.
@@ -34,14 +35,20 @@ void sendWebSockCfgFrame(Works* works, const unsigned char* bytes, int length);
 // non-zero, raw otherwise.
 void sendWebSockAudioFrame(Works* works, const int16_t* chunk);
 
+// A text frame (0x81, unmasked) to a standard client only: the legacy
+// client reads binary frames alone. Used for the console's live facts.
+// True when it went out.
+bool sendWebSockTextFrame(Works* works, const char* text, size_t length);
+
 // The answers of the connection itself to a standard client: pong to a
 // ping, close to a close (opcode 0xA or 0x8 with the payload given).
 void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length);
 
-// Ends the connection's socket fd: taken under sendLock, so no sender is
-// half-way through a write to it; clientAuthorized becomes 0 and clientFd
-// -1 before the number can belong to another file.
-void closeClientSocket(Works* works, int fd);
+// Ends the connection's stream: closed under sendLock, so no sender is
+// half-way through a write to it; clientAuthorized becomes 0, clientFd -1
+// and clientStream null before the socket's number can belong to another
+// file.
+void closeClientSocket(Works* works, ByteStream* stream);
 
 // At most this much may wait unsent for the client; the server makes the
 // socket's send buffer about this small.

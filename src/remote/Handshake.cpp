@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "remote/ConsolePage.h"
-
 const char* const requestHeader[REQUEST_HEADER_COUNT] = {
     "GET ",
     "Host: ",
@@ -115,11 +113,11 @@ LineResult handshakeLine(HandshakeState& st, std::string_view line) {
   return r;
 }
 
-std::string plainGetResponse(const HandshakeState& st) {
+std::string plainGetResponse(const HandshakeState& st, const std::string& page) {
   // Only the page itself: no other path of the station is served.
   std::string path = st.path.substr(0, st.path.find('?'));
   if (path == "/") {
-    std::string body = kConsolePage;
+    const std::string& body = page;
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
   }

@@ -71,9 +71,9 @@ struct HeaderLineSplitter {
   bool push(char c);
 };
 
-// The answer to a plain GET: the console page for "/", "404 Not Found"
+// The answer to a plain GET: page (the console) for "/", "404 Not Found"
 // for any other path; both close the connection.
-std::string plainGetResponse(const HandshakeState& state);
+std::string plainGetResponse(const HandshakeState& state, const std::string& page);
 
 // Fuzzing entry: the whole request as bytes, split into lines as the
 // server reads them. Returns 1 when the request completed.

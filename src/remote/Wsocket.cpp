@@ -4,16 +4,22 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "config/Certificate.h"
+#include "platform/ByteStream.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Socket.h"
+#include "platform/Tls.h"
 #include "remote/ClientFrames.h"
+#include "remote/ConsoleFacts.h"
 #include "remote/FrameReader.h"
 #include "remote/Frames.h"
 #include "remote/Handshake.h"
 #include "state/Works.h"
+#include "system/Network.h"
 
 namespace {
 
@@ -74,7 +80,8 @@ void logLine(const HandshakeState& st, const LineResult& r, const std::string& l
 // Reads the upgrade request. The bytes that follow it (a client may send
 // its first frame at once) are kept in stream. Returns 0 when complete,
 // -1 with the read's errno in failure.
-int readRequest(Works* works, const ClientConnection& conn, HandshakeState& st, FrameStream& stream, int& failure) {
+int readRequest(Works* works, const ClientConnection& conn, ByteStream& link, HandshakeState& st, FrameStream& stream,
+                int& failure) {
   HeaderLineSplitter split;
   uint8_t chunk[RECEIVE_BUFFER_SIZE];
   int retries = 0;
@@ -86,7 +93,7 @@ int readRequest(Works* works, const ClientConnection& conn, HandshakeState& st, 
       return -1;
     }
     uint64_t start = monoUs();
-    ssize_t n = tcpRead(conn.fd, chunk, sizeof chunk, deadlineWait(conn.deadline, RECEIVE_TIMEOUT_MS));
+    ssize_t n = link.read(chunk, sizeof chunk, deadlineWait(conn.deadline, RECEIVE_TIMEOUT_MS));
     if (n == 0) {
       // The stream ended half-way through the request: nothing more will
       // come, the client is dropped at once.
@@ -120,10 +127,10 @@ int readRequest(Works* works, const ClientConnection& conn, HandshakeState& st, 
   return 0;
 }
 
-void sendResponse(int fd, const HandshakeState& st) {
+void sendResponse(ByteStream& link, const HandshakeState& st) {
   for (const std::string& line : handshakeResponse(st)) {
     errno = 0;
-    ssize_t n = tcpWrite(fd, line.data(), line.size());
+    ssize_t n = link.write(line.data(), line.size());
     logInfo("sent %d bytes error %d", static_cast<int>(n), errno);
     logInfo("%s", line.c_str());
   }
@@ -138,7 +145,7 @@ const char* restFailure(const FrameInfo& f, size_t have) {
   return "TCP read Error 5a %d";
 }
 
-void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
+void frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStream& stream) {
   int retries = 0;
   SendBacklog backlog;
   for (;;) {
@@ -171,7 +178,7 @@ void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
     // are told apart from a frame cut short.
     bool first = stream.have < 4;
     uint64_t start = monoUs();
-    ssize_t n = tcpRead(conn.fd, stream.space(), stream.spaceLeft(), deadlineWait(conn.deadline, RECEIVE_TIMEOUT_MS));
+    ssize_t n = link.read(stream.space(), stream.spaceLeft(), deadlineWait(conn.deadline, RECEIVE_TIMEOUT_MS));
     if (n > 0) {
       stream.have += static_cast<size_t>(n);
       retries = 0;
@@ -204,41 +211,43 @@ void frameLoop(Works* works, ClientConnection& conn, FrameStream& stream) {
 }
 
 // One client, from the upgrade request to the end of its connection.
-void serveClient(Works* works, ClientConnection& conn) {
+void serveClient(Works* works, ClientConnection& conn, std::unique_ptr<ByteStream> link) {
   HandshakeState st;
   FrameStream stream;
   int failure = 0;
-  if (readRequest(works, conn, st, stream, failure) != 0) {
+  if (readRequest(works, conn, *link, st, stream, failure) != 0) {
     printf("TCP read error 1b %d\n", failure);
     fflush(stdout);
-    tcpClose(conn.fd);
+    link->close();
     waitBeating(works, 1000);
     return;
   }
   if (st.plainGet) {
     // A browser on the LAN asking for the console: the page, then the
     // connection ends. The console then comes back with an upgrade.
-    std::string answer = plainGetResponse(st);
+    std::string answer = plainGetResponse(st, ConsolePageFor(works));
     size_t sent = 0;
     while (sent < answer.size()) {
-      ssize_t n = tcpWrite(conn.fd, answer.data() + sent, answer.size() - sent);
+      ssize_t n = link->write(answer.data() + sent, answer.size() - sent);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
     logInfo("HTTP GET %s: %d of %d bytes sent", st.path.c_str(), static_cast<int>(sent),
             static_cast<int>(answer.size()));
-    tcpClose(conn.fd);
+    link->close();
     return;
   }
-  sendResponse(conn.fd, st);
+  sendResponse(*link, st);
   conn.deadline = deadlineAfter(conn.acceptedMs, PASSWORD_DEADLINE_MS);
   works->remote.sendDropped = 0;
   works->remote.clientStandard = st.standard ? 1 : 0;
+  works->remote.clientStream = link.get();
+  works->remote.connectionSerial++;
   works->remote.clientFd = conn.fd;
   conn.awaitingPassword = true;
-  frameLoop(works, conn, stream);
+  frameLoop(works, conn, *link, stream);
   logInfo("TCP exiting");
-  closeClientSocket(works, conn.fd);
+  closeClientSocket(works, link.get());
   logInfo("TCP closed");
 }
 
@@ -349,10 +358,29 @@ bool takeClient(int fd, ClientConnection& conn) {
 
 }  // namespace
 
+std::unique_ptr<ByteStream> openClientStream(TlsServer* tls, int fd, const char* peer, uint64_t deadlineMs,
+                                             const std::function<void()>& waiting) {
+  int first = tcpPeekByte(fd, deadlineWait(Deadline{deadlineMs}, RECEIVE_TIMEOUT_MS));
+  if (first != TLS_HANDSHAKE_RECORD) return std::make_unique<PlainStream>(fd);
+  if (tls == nullptr) {
+    logError("TLS from %s, but the remote port has no certificate: read as plain", peer);
+    return std::make_unique<PlainStream>(fd);
+  }
+  std::string why;
+  std::unique_ptr<ByteStream> link = tls->accept(fd, deadlineMs, why, waiting);
+  if (!link) {
+    logError("TLS handshake with %s failed: %s", peer, why.c_str());
+    tcpClose(fd);
+  }
+  return link;
+}
+
 void Wsocket(Works* works) {
   uint16_t port = static_cast<uint16_t>(works->remote.tcpPort.load());
   logInfo("Wsocket on port %d mode %c", port, works->setup->WebSocket.load());
   waitBeating(works, 2000);
+  // The certificate first: a client let in by the listen finds TLS ready.
+  std::unique_ptr<TlsServer> tls = wakeRequested() ? nullptr : RemoteTlsServer(works, IP);
   int listenFd = listenUntilUp(works, port);
   AcceptLog acceptLog;
   bool refused = false;
@@ -366,7 +394,13 @@ void Wsocket(Works* works) {
     if (fd < 0) break;
     ClientConnection conn;
     if (!takeClient(fd, conn)) continue;
-    serveClient(works, conn);
+    char peer[INET_ADDRSTRLEN] = "the client";
+    tcpPeerAddress(fd, peer, sizeof peer);
+    // The handshake shares the upgrade request's deadline from the accept.
+    std::unique_ptr<ByteStream> link =
+        openClientStream(tls.get(), fd, peer, conn.deadline.atMs, [works] { beat(works); });
+    if (!link) continue;
+    serveClient(works, conn, std::move(link));
     refused = conn.refused;
   }
   if (listenFd >= 0) tcpClose(listenFd);

@@ -6,6 +6,7 @@
 struct OpusEncoder;
 struct OpusDecoder;
 struct SoundDevice;
+class ByteStream;
 
 inline constexpr int PASSPHRASE_SIZE = 116;
 inline constexpr int REMOTE_CMD_SIZE = 200;
@@ -14,6 +15,15 @@ struct RemoteState {
   ai16 tcpPort{0};
   ai32 clientFd{-1};
   ai32 clientAuthorized{0};
+  // The client's byte stream (plain or TLS), which every sender writes
+  // through; set with clientFd, cleared under sendLock before it closes.
+  std::atomic<ByteStream*> clientStream{nullptr};
+  // The SHA-256 fingerprint of the remote port's certificate, in the
+  // colon form a browser shows; empty while the port has no TLS.
+  SharedText<100> certFingerprint;
+  // Counts the connections handed to the frame loop, so that what is told
+  // once per connection (the console's live facts) is told to each.
+  au32 connectionSerial{0};
   // 1 while the client came with a standard (RFC 6455) request.
   au8 clientStandard{0};
   SharedText<PASSPHRASE_SIZE> passphrase;
@@ -50,13 +60,34 @@ struct RemoteState {
   // closed. The server and the callback look at the playback one.
   std::atomic<SoundDevice*> playbackPcm{nullptr};
   std::atomic<SoundDevice*> capturePcm{nullptr};
-  // The playback ring, shared without a lock through single aligned words.
+  // The playback ring, shared without a lock through single aligned words
+  // (the rule that moves them is remote/PlayRing.h). Positions are chunk
+  // counters that run on (modulo RING_CHUNK_SPAN), never slot numbers, so a
+  // writer three ahead and one three behind are told apart; each has one
+  // owner.
   std::atomic<int16_t*> playbackRing{nullptr};
-  ai32 playbackWrite{0};  // ringWriteIdx: next slot the server fills
-  ai32 playbackRead{0};   // ringReadIdx: next period the callback plays
-  // Jitter buffer: counts up from -bufferChunks per received chunk; then
-  // playbackReady = 1 (0 = play silence).
-  ai32 prebufferCount{0};
+  ai32 playbackWrite{0};  // ringWriteIdx: chunks written; the server alone moves it
+  ai32 playbackRead{0};   // ringReadIdx: the chunk being played; the callback alone moves it
+  // A chunk to play on from after priming again, or -1: any thread asks
+  // (one store), the callback takes it (one exchange).
+  ai32 playbackRestart{-1};
+  // Each slot's chunk number + 1 (0: never written) and its frames, stored
+  // by the server before it moves playbackWrite past the slot.
+  std::atomic<uint32_t> slotChunk[200] = {};
+  ai32 slotFrames[200] = {};
+  // The callback's own: the frame within its chunk, priming, silence still
+  // to pad, what it dropped and padded since its last report; the guard
+  // keeps two runs of the callback from overlapping.
+  ai32 playbackReadFrame{0};
+  au8 playbackPriming{1};
+  ai32 playbackPad{0};
+  ai32 playbackPadWriter{-1};
+  ai32 playbackDropped{0};
+  ai32 playbackPadded{0};
+  std::atomic_flag playbackBusy = ATOMIC_FLAG_INIT;
+  // 1 once the jitter buffer has filled since the last restart (the
+  // playback thread starts the device on it); the server sets it, every
+  // new connection and every restart clears it.
   ai32 playbackReady{0};
   au8 playbackArmed{0};
   au8 remoteRestart{0};

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Serial.h"
+#include "remote/Audio.h"
 #include "remote/Frames.h"
 #include "state/ErrorCodes.h"
 #include "state/TrxAccess.h"
@@ -29,13 +30,7 @@ std::string serPort(Works* works) {
 
 // The playback jitter buffer starts over, so that each transmission
 // begins with a full buffer.
-void resetPlaybackJitter(Works* works) {
-  RemoteState& r = works->remote;
-  r.prebufferCount = -r.bufferChunks.load();
-  r.playbackWrite = 0;
-  r.playbackRead = 0;
-  r.playbackReady = 0;
-}
+void resetPlaybackJitter(Works* works) { RequestPlaybackRestart(works); }
 
 int sendText(Works* works, const char* text) {
   return writeSerialPort(works->trx.serFD.load(), text, strlen(text), works);

@@ -659,6 +659,18 @@ void DrawError(Works* works) {
   }
 }
 
+std::string CertificateLine(const std::string& fingerprint) {
+  std::string line = "TLS SHA-256 ";
+  int digits = 0;
+  for (char c : fingerprint) {
+    if (c == ':') continue;
+    if (digits > 0 && digits % 4 == 0) line += ' ';
+    line += c;
+    digits++;
+  }
+  return line;
+}
+
 void ViewStatusInfo(Works* works, const TrxParams* params) {
   UiState& ui = works->ui;
   if ((ui.screenMode.load() & MODE_STATUS) == 0) return;
@@ -728,6 +740,9 @@ void ViewStatusInfo(Works* works, const TrxParams* params) {
            static_cast<double>(CalvTensVadcAmp(works, ui.tinyV15.load())),
            static_cast<double>(CalvTensVadcAmp(works, ui.tinyVamp.load())));
   row(352, "AMPL");
+  // The remote port's certificate, to compare with what the browser shows.
+  std::string fingerprint = works->remote.certFingerprint.str();
+  if (!fingerprint.empty()) put(works, 6, 5, 377, CertificateLine(fingerprint).c_str(), WHITE);
   if (ui.screenState.load() == SCR_STATUS) put(works, 8, 320, 400, works->sys.dateTimeText.str().c_str(), WHITE);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 struct Works;
 struct TrxParams;
@@ -22,6 +23,10 @@ inline constexpr unsigned MSG_WAITING_TUNE = 0x80;
 void DrawParameters(Works* works);
 void DrawError(Works* works);
 void ViewStatusInfo(Works* works, const TrxParams* params);
+// The status page's certificate line: "TLS SHA-256 " and the fingerprint's
+// hexadecimal digits in groups of four (the colon form is too wide for the
+// panel).
+std::string CertificateLine(const std::string& fingerprint);
 void ViewStatusTX(Works* works);
 void DrawTastoErrore(Works* works, int x0, int x1, int position);
 

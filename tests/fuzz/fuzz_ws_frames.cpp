@@ -1,6 +1,6 @@
 // The remote client's frames after the handshake, any bytes cut anywhere,
 // through the receive buffer as the server reads them: a frame is taken
-// only whole and within the 1024-byte buffer, its payload and key lie inside
+// only whole and within the receive buffer, its payload and key lie inside
 // it, a masked frame's length agrees with a reading of RFC 6455 of our own,
 // and asking for more always asks for bytes not yet there.
 #include <cstring>

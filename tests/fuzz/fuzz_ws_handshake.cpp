@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "FuzzRoot.h"
+#include "remote/ConsolePage.h"
 #include "remote/Handshake.h"
 
 namespace {
 
 void checkPage(const HandshakeState& st) {
-  std::string answer = plainGetResponse(st);
+  std::string answer = plainGetResponse(st, kConsolePage);
   bool root = st.path.substr(0, st.path.find('?')) == "/";
   fuzz::check(answer.rfind(root ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n", 0) == 0,
               "the page for /, 404 for any other path");

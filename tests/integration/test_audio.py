@@ -4,14 +4,20 @@ through libopus: the capture source's tone reaches the client as "SO"
 frames; the client's tone, sent while the bench's transceiver transmits,
 reaches the playback device; audio sent while it receives is dropped;
 every transmission starts from a primed jitter buffer; raw PCM goes both
-ways byte for byte."""
+ways byte for byte. With numbered raw chunks on a station whose setup.txt
+has no ChunkTime or BufferingTime line: each chunk is heard once and in
+order, primed with the default depth, nothing old after the client stops,
+a normal delay again after a stall, the client polling CAT meanwhile
+(test_remote has the CAT text while the relay is down)."""
 
 import asyncio
 import struct
 import time
 import unittest
 
-from audiolib import Decoder, Encoder, frequency, left, rms, samples_of, tone
+import statistics
+
+from audiolib import Decoder, Encoder, Heard, frequency, left, numbered_chunk, playback_times, rms, samples_of, tone
 from benchlib import Station, StationCase, free_port, remote_session
 
 PASSPHRASE = "Au9dio7"
@@ -134,17 +140,20 @@ class RemoteAudio(StationCase):
 
             times_before, sent = self.run_client(body)
             raw = self.raw()
-            # The first write that carries sound comes at least the jitter
-            # buffer (10 chunks of 20 ms) after the first chunk was sent.
+            # The first sound plays once the jitter buffer holds its 10
+            # chunks of 20 ms, so no sooner than the tenth was sent, 180 ms
+            # after the first: its write's arrival plus what the device
+            # still had to play before it.
             first_loud = None
             for line in self.station.lines("var/log/playback.times")[times_before:]:
-                arrival, first, count, _ = (int(x) for x in line.split())
+                arrival, first, count, queued = (int(x) for x in line.split())
                 block = left(samples_of(raw[first * 4:(first + count) * 4]))
-                if any(abs(s) > 3000 for s in block):
-                    first_loud = arrival
+                loud = [i for i, s in enumerate(block) if abs(s) > 3000]
+                if loud:
+                    first_loud = arrival + (queued + loud[0]) * 1e9 / 48000
                     break
             self.assertIsNotNone(first_loud)
-            self.assertGreater((first_loud - sent) / 1e9, 0.19)
+            self.assertGreater((first_loud - sent) / 1e9, 0.17)
             self.assertEqual(self.station.ctl("trx", "tx", "off")[0], 0)
             time.sleep(0.3)
 
@@ -157,11 +166,8 @@ class RemoteAudio(StationCase):
             samples = [((i * 480 + n) * 7919) % 60000 - 30000 for n in range(480)]
             chunks.append(struct.pack("<480h", *samples))
 
-        # 5 ms chunks (raw ones must fit the server's 1024-byte frames); a
-        # jitter buffer of 30 of them stays ahead of the 80 ms device buffer,
-        # which the callback fills at once when it starts. A connection
-        # primes with the depth the station had when it logged in, so the
-        # depth is set first on a connection of its own.
+        # 5 ms chunks and a jitter buffer of 30 of them, set first on a
+        # connection of its own and again on the one that sends.
         async def configure(ws):
             await ws.send(cf(0, 0, 5000, 5000, 30))
             await asyncio.sleep(0.3)
@@ -187,6 +193,123 @@ class RemoteAudio(StationCase):
         played = self.raw()[start:]
         found = sum(1 for c in chunks[10:] if c in played)
         self.assertGreaterEqual(found, len(chunks) - 20, "the client's chunks reach the device as sent")
+
+
+class NumberedAudio(StationCase):
+    """Raw chunks that carry their numbers, on the default audio settings:
+    setup.txt has no ChunkTime or BufferingTime line (10 ms chunks of 480
+    frames, a jitter buffer of 10), no "CF" is sent."""
+
+    FRAMES = 480
+    DEPTH_MS = 100
+    DEVICE_MS = 80
+
+    @classmethod
+    def setUpClass(cls):
+        cls.port = free_port()
+        cls.station = Station(
+            setup_txt="Passphrase: %s\nTcpPort: %d\nWebSocket: 1\nEnableRead: 0\nEnableWrite: 1\n"
+                      "AudioOut: benchout\nAudioBuffers: 20\nAudioCompress: 0\nAutoTuneMode: 0\n"
+                      % (PASSPHRASE, cls.port))
+        cls.station.wait_for("var/log/syslog.log", "Listening on port %d" % cls.port, timeout=120)
+        cls.station.wait_for("var/log/syslog.log", "output audio interface benchout opened", timeout=120)
+
+    def setUp(self):
+        self.assertEqual(self.station.ctl("trx", "tx", "on")[0], 0)
+        time.sleep(0.5)
+        self.mark = len(self.station.read("var/log/syslog.log"))
+
+    def tearDown(self):
+        self.station.ctl("trx", "tx", "off")
+
+    def stream(self, plan, after=1.5):
+        """Sends numbered chunks by plan, a list of (chunk, seconds from the
+        start); CAT text every 250 ms meanwhile. Stays connected `after`
+        seconds past the last one. Returns {chunk: ns sent} and the first
+        frame of the playback record that belongs to this session."""
+        frames = self.FRAMES
+        start_frame = len(self.station.read_bytes("var/log/playback.raw")) // 4
+
+        async def body(ws):
+            done = asyncio.Event()
+
+            async def cat_polls():
+                # A client polls the transceiver while it talks.
+                while not done.is_set():
+                    await ws.send(b"CAFA;")
+                    await asyncio.sleep(0.25)
+
+            poller = asyncio.ensure_future(cat_polls())
+            sent = {}
+            t0 = time.monotonic()
+            try:
+                for n, at in plan:
+                    delay = t0 + at - time.monotonic()
+                    if delay > 0:
+                        await asyncio.sleep(delay)
+                    sent[n] = time.monotonic_ns()
+                    await ws.send(b"SO" + numbered_chunk(n, frames))
+                await asyncio.sleep(after)
+            finally:
+                done.set()
+                await poller
+            return sent
+
+        return remote_session(self.port, PASSPHRASE, body), start_frame
+
+    def heard(self, start_frame):
+        # The device closes when the client leaves: its record is whole then.
+        self.station.wait_until(
+            lambda: "th_scrivi output audio interface closed" in self.station.read("var/log/syslog.log")[self.mark:],
+            "the playback device closed after the client", timeout=60)
+        writes = playback_times(self.station.lines("var/log/playback.times"))
+        return Heard(self.station.read_bytes("var/log/playback.raw"), writes, start_frame)
+
+    def latencies(self, heard, sent):
+        started = heard.started()
+        return {n: (started[n] - sent[n]) / 1e6 for n in sent if n in started}
+
+    def test_default_settings_each_chunk_once_in_order_nothing_old_after_the_stop(self):
+        chunk_s = self.FRAMES / 48000.0
+        sent, start = self.stream([(n, n * chunk_s) for n in range(300)])
+        h = self.heard(start)
+        self.assertEqual(h.repeated, 0, "frames heard twice")
+        self.assertEqual(h.behind, 0, "frames heard after a later chunk")
+        counts = h.frames_of()
+        self.assertTrue(set(counts) <= set(sent))
+        whole = [n for n in sent if counts.get(n) == self.FRAMES]
+        self.assertGreaterEqual(len(whole), 0.9 * len(sent), "the chunks are heard whole")
+        lat = self.latencies(h, sent)
+        # Primed with the default depth of ten 10 ms chunks before the first
+        # one plays; then a steady delay of about the depth.
+        self.assertGreaterEqual(lat[min(lat)], 0.8 * self.DEPTH_MS, lat[min(lat)])
+        self.assertLess(statistics.median(lat.values()), self.DEPTH_MS + self.DEVICE_MS + 100)
+        # Nothing after the client stopped but its last chunks, then silence:
+        # no frame of any chunk plays later than the bound after the last.
+        last_played = max(r[3] for r in h.runs if r[3] is not None)
+        self.assertLess((last_played - max(sent.values())) / 1e6, self.DEPTH_MS + self.DEVICE_MS + 200)
+        # The CAT polls (to the relay when it is up, dropped while it is
+        # down) never cost the connection.
+        log = self.station.read("var/log/syslog.log")[self.mark:]
+        self.assertLessEqual(log.count("CAT text from the client dropped"), 1)
+        self.assertNotIn("TCP read Error 7a", log)
+
+    def test_after_a_stall_of_half_a_second_the_delay_is_normal_again(self):
+        # 100 chunks, half a second of nothing, the backlog at once (as TCP
+        # brings it), then on time again for two seconds.
+        chunk_s = self.FRAMES / 48000.0
+        plan = [(n, n * chunk_s) for n in range(100)]
+        plan += [(n, 100 * chunk_s + 0.5) for n in range(100, 150)]
+        plan += [(n, n * chunk_s) for n in range(150, 350)]
+        sent, start = self.stream(plan)
+        h = self.heard(start)
+        self.assertEqual(h.repeated, 0)
+        self.assertEqual(h.behind, 0)
+        lat = self.latencies(h, sent)
+        steady = [lat[n] for n in range(250, 350) if n in lat]
+        self.assertGreaterEqual(len(steady), 90, "the last second is heard")
+        self.assertLess(max(steady), self.DEPTH_MS + self.DEVICE_MS + 100, steady)
+        self.assertGreater(min(steady), 0.4 * self.DEPTH_MS, steady)
 
 
 if __name__ == "__main__":

@@ -451,7 +451,8 @@ class RemoteServer(RemoteCase):
         self.assert_served()
 
     def test_refused_oversize_frames(self):
-        for frame in (bytes([0x82, 126]) + struct.pack(">H", 2000) + b"SO" + b"\x00" * 1998,
+        # Past the longest raw chunk the settings allow (960 frames).
+        for frame in (bytes([0x82, 126]) + struct.pack(">H", 4000) + b"SO" + b"\x00" * 3998,
                       bytes([0x82, 127]) + struct.pack(">I", 70000),
                       bytes([0x82, 0x80 | 127]) + struct.pack(">Q", 1 << 40) + b"mask"):
             c = self.legacy_client()
@@ -501,17 +502,23 @@ class RemoteServer(RemoteCase):
         self.wait_log("TCP read Error 2a 11")
         self.assert_served()
 
-    def test_cat_text_without_a_cat_port_ends_the_connection(self):
+    def test_cat_text_without_a_cat_port_is_dropped_and_the_client_stays(self):
         c = self.legacy_client()
         try:
             c.text(PASSPHRASE)
             c.tagged(b"ST")
-            c.binary(b"CAFA;")
-            self.assertTrue(c.closed_by_server())
+            for text in (b"CAFA;", b"CAIF;", b"CAMD;"):
+                c.binary(text)
+            # Still served: a heartbeat comes back, status goes on.
+            c.binary(b"HB12345678")
+            _, payload = c.tagged(b"HB")
+            self.assertEqual(payload[10:], b"12345678")
+            c.tagged(b"ST")
         finally:
             c.close()
-        self.wait_log("TCP read Error 7a")
-        self.assert_served()
+        log = self.wait_log("TCP closed")
+        self.assertEqual(log.count("CAT text from the client dropped"), 1)
+        self.assertNotIn("TCP read Error 7a", log)
 
 
 class NoPassphrase(RemoteCase):

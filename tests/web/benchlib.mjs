@@ -1,5 +1,6 @@
 // What the browser tests share: the bench's programs, Debian's Chromium,
-// waiting for a condition, the bench's control verbs and a free port.
+// waiting for a condition, the bench's control verbs, a free port and the
+// loudest sample the bench's playback device recorded.
 import { execFileSync } from "node:child_process";
 import { createServer } from "node:net";
 import path from "node:path";
@@ -40,4 +41,11 @@ export function findChromium() {
       try { execFileSync("test", ["-x", path.join(dir, name)]); return path.join(dir, name); } catch {}
     }
   throw new Error("no chromium on PATH (scripts/setup installs Debian's chromium)");
+}
+
+// The largest left-channel sample of 16-bit stereo PCM.
+export function playbackPeak(raw) {
+  let peak = 0;
+  for (let i = 0; i + 1 < raw.length; i += 4) peak = Math.max(peak, Math.abs(raw.readInt16LE(i)));
+  return peak;
 }

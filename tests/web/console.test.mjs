@@ -10,13 +10,11 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync, statSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { BUILD, BENCH, sleep, waitFor, freePort, findChromium, ctl as ctlAt, playbackPeak } from "./benchlib.mjs";
 
-const BUILD = process.env.HFAMP_BUILD || path.resolve(import.meta.dirname, "../../build/release");
-const BENCH = path.join(BUILD, "hfamp-bench");
 const OUT = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
 const PASSWORD = "C0ns0le";
 
@@ -27,33 +25,9 @@ const launch = () => chromium.launch({
     "--disable-component-update", "--disable-sync", "--use-fake-device-for-media-stream",
     "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required"],
 });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const read = (rel) => { try { return readFileSync(path.join(root, rel), "utf8"); } catch { return ""; } };
 const size = (rel) => { try { return statSync(path.join(root, rel)).size; } catch { return 0; } };
-async function waitFor(what, fn, seconds = 60) {
-  const end = Date.now() + seconds * 1000;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("never happened: " + what);
-    await sleep(200);
-  }
-}
-function ctl(...words) {
-  try { return execFileSync(BENCH, ["ctl", root, ...words.map(String)], { encoding: "utf8" }).trim(); }
-  catch (e) { return (e.stdout || "").trim(); }
-}
-function freePort() {
-  return new Promise((resolve) => { const s = createServer(); s.listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); }); });
-}
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(":"))
-    for (const name of ["chromium", "chromium-browser"]) {
-      try { execFileSync("test", ["-x", path.join(dir, name)]); return path.join(dir, name); } catch {}
-    }
-  throw new Error("no chromium on PATH (scripts/setup installs Debian's chromium)");
-}
+const ctl = (...words) => ctlAt(root, ...words);
 
 before(async () => {
   root = mkdtempSync(path.join(tmpdir(), "hfamp-console."));
@@ -149,8 +123,7 @@ test("the console operates the station", { timeout: 300000 }, async () => {
   await waitFor("microphone chunks sent", () => con(() => window.hfconsole.tx.sent > 50), 30);
   await waitFor("the playback device playing", () => size("var/log/playback.raw") > before + 48000 * 4, 30);
   const raw = readFileSync(path.join(root, "var/log/playback.raw")).subarray(before);
-  let peak = 0;
-  for (let i = 0; i + 1 < raw.length; i += 4) peak = Math.max(peak, Math.abs(raw.readInt16LE(i)));
+  const peak = playbackPeak(raw);
   assert.ok(peak > 1000, `the microphone's sound reached the device (peak ${peak})`);
   await page.click("#talk");
   ctl("trx", "tx", "off");

@@ -10,35 +10,11 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
-const BUILD = process.env.HFAMP_BUILD || path.resolve(import.meta.dirname, "../../build/release");
-const BENCH = path.join(BUILD, "hfamp-bench");
+import { BUILD, BENCH, sleep, waitFor, findChromium } from "./benchlib.mjs";
+
 const OUT = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
 
 let bench, root, url, browser, page;
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || "").split(":")) {
-    for (const name of ["chromium", "chromium-browser"]) {
-      try {
-        execFileSync("test", ["-x", path.join(dir, name)]);
-        return path.join(dir, name);
-      } catch {}
-    }
-  }
-  throw new Error("no chromium on PATH (scripts/setup installs Debian's chromium)");
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, fn, seconds = 60) {
-  const end = Date.now() + seconds * 1000;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("never happened: " + what);
-    await sleep(200);
-  }
-}
 
 const read = (rel) => { try { return readFileSync(path.join(root, rel), "utf8"); } catch { return ""; } };
 

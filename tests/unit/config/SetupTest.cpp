@@ -141,8 +141,21 @@ TEST_F(Setup, ValuesConvertAndWriteBackInTheirFileForm) {
        },
        "ChunkTime", "ChunkTime: 20.000000"},
       // No chunk length: the buffer count is left alone rather than divided by zero.
-      {"ChunkTime: 0\nBufferingTime: 100\n", [](Works* x) { return x->remote.bufferChunks == 0; }, "BufferingTime",
+      {"ChunkTime: 0\nBufferingTime: 100\n", [](Works* x) { return x->remote.bufferChunks == 10; }, "BufferingTime",
        "BufferingTime: 100.000000"},
+      // Without the lines the audio is as if the defaults' lines were there:
+      // 10 ms chunks of 480 frames, 10 of them buffered.
+      {"Pitch: 2500\n",
+       [](Works* x) {
+         return x->remote.chunkSamples == 480 && x->remote.chunkSamplesCapture == 480 && x->remote.bufferChunks == 10;
+       },
+       "BufferingTime", "BufferingTime: 100.000000"},
+      // A chunk length alone: the default buffering time over it.
+      {"ChunkTime: 20.000000\n",
+       [](Works* x) { return x->remote.chunkSamples == 960 && x->remote.bufferChunks == 5; }, "BufferingTime",
+       "BufferingTime: 100.000000"},
+      {"BufferingTime: 40.000000\n", [](Works* x) { return x->remote.chunkSamples == 480 && x->remote.bufferChunks == 4; },
+       "ChunkTime", "ChunkTime: 10.000000"},
       {"FANmode: 2\nViewType: 4\nViewTX: 3\n",
        [](Works* x) { return x->amp.FANmode == 2 && x->core.viewType == 4 && x->core.viewTX == 3; }, "ViewTX",
        "ViewTX: 3"},

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <vector>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -73,18 +75,33 @@ TEST_F(AudioDeviceTest, PlaybackPlaysTheRingOnTheBenchDeviceAndClosesWhenTheClie
   EXPECT_EQ(PlaybackDeviceOpen(w), 1);
   EXPECT_NE(sys().find("output audio interface benchout opened"), std::string::npos);
 
-  // A 1 kHz tone across the whole ring, as a client's chunks would leave it.
-  auto* ring = w->remote.playbackRing.load();
-  ASSERT_NE(ring, nullptr);
-  for (int f = 0; f < RING_SLOTS * 480; f++)
-    ring[2 * f] = ring[2 * f + 1] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000.0 * f / 48000));
+  // A client's 1 kHz tone, a 10 ms chunk every 10 ms, as the server keeps
+  // it.
+  w->remote.audioCompress = 0;
   w->remote.clientAuthorized = 1;
-  w->remote.playbackReady = 1;
+  std::atomic<bool> stop{false};
+  std::thread client([&] {
+    auto start = std::chrono::steady_clock::now();
+    for (int c = 0; !stop.load() && c < 300; c++) {
+      std::vector<int16_t> chunk(480 * 2);
+      for (int f = 0; f < 480; f++)
+        chunk[2 * f] = chunk[2 * f + 1] =
+            static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000.0 * (c * 480 + f) / 48000));
+      if (StoreClientAudioChunk(w, reinterpret_cast<unsigned char*>(chunk.data()), 480 * 4))
+        PublishClientAudioChunk(w);
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (c + 1)));
+    }
+  });
   ASSERT_TRUE(waitFor([&] { return sys().find("th_scrivi pcm callback started") != std::string::npos; })) << sys();
   EXPECT_NE(sys().find("has no asynchronous handler"), std::string::npos);
   ASSERT_TRUE(waitFor([&] { return playedBytes() >= 48000u * 4; })) << "a second of sound";
+  stop = true;
+  client.join();
   std::string raw = root.read("var/log/playback.raw");
-  EXPECT_NEAR(crossingsPerSecond(raw, 192), 1000.0, 20.0);
+  size_t first = 0;
+  while (first < raw.size() / 4 && raw[4 * first] == 0 && raw[4 * first + 1] == 0) first++;
+  ASSERT_LT(first + 24000, raw.size() / 4) << "the tone was heard";
+  EXPECT_NEAR(crossingsPerSecond(raw.substr(0, (first + 24000) * 4), first), 1000.0, 20.0);
 
   // The client goes: the device is drained and closed, and the thread
   // waits for the next one with the device open again.

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "RemoteFixture.h"
+#include "alarms/ErrorList.h"
+#include "state/ErrorCodes.h"
 #include "remote/ClientFrames.h"
 #include "remote/Frames.h"
 #include "tuner/TuneProgress.h"
@@ -65,7 +67,9 @@ TEST_F(RemoteTest, TheFirstTextFrameIsThePassword) {
     w->remote.passphrase.set(c.passphrase);
     w->remote.clientAuthorized = 0;
     w->remote.clientFd = server;
-    w->remote.prebufferCount = 99;
+    w->remote.playbackRestart = -1;
+    w->remote.playbackWrite = 77;
+    w->remote.playbackReady = 1;
     conn = ClientConnection{};
     Bytes text = {0x81, static_cast<uint8_t>(c.given.size()), 1, 2, 3, 4};
     for (size_t i = 0; i < c.given.size(); i++) text.push_back(static_cast<uint8_t>(c.given[i] ^ (1 + i % 4)));
@@ -75,9 +79,9 @@ TEST_F(RemoteTest, TheFirstTextFrameIsThePassword) {
     EXPECT_EQ(conn.refused, !c.accepted) << c.given;
     EXPECT_FALSE(conn.awaitingPassword);
     EXPECT_EQ(w->remote.clientFd, c.accepted ? server : 0) << c.given;
-    if (c.accepted) {
-      EXPECT_EQ(w->remote.prebufferCount, -10);
-    }
+    // A new client primes the jitter buffer afresh, from the next chunk.
+    EXPECT_EQ(w->remote.playbackRestart, c.accepted ? 77 : -1) << c.given;
+    EXPECT_EQ(w->remote.playbackReady, c.accepted ? 0 : 1) << c.given;
     std::string log = sys();
     EXPECT_NE(log.find(c.logged), std::string::npos) << c.given;
     if (*c.passphrase) {
@@ -111,6 +115,31 @@ TEST_F(RemoteTest, CatTextGoesToTheCatPortExceptTheKeepAlive) {
   catWrite = -1;
   EXPECT_EQ(act(legacyBinary("CAFA;")), FrameAction::End);
   EXPECT_NE(sys().find("TCP read Error 7a 9"), std::string::npos);
+}
+
+TEST_F(RemoteTest, CatTextWhileTheRelayIsDownIsDroppedAndTheClientStays) {
+  authorise();
+  auto dropLines = [&] {
+    std::string log = sys();
+    size_t n = 0;
+    for (size_t at = log.find("CAT text from the client dropped"); at != std::string::npos;
+         at = log.find("CAT text from the client dropped", at + 1))
+      n++;
+    return n;
+  };
+  root.write("var/log/syslog.log", "");
+  w->trx.catFD = -1;
+  for (const char* text : {"CAFA;", "CAIF;", "CAXX;", "CAMD;"}) EXPECT_EQ(act(legacyBinary(text)), FrameAction::Continue);
+  EXPECT_EQ(dropLines(), 1u) << "one line while the relay is down";
+  EXPECT_EQ(sys().find("TCP read Error 7a"), std::string::npos);
+  EXPECT_EQ(ExistError(w, ERR_REMOTE_CAT), 0) << "nothing more is raised";
+  // The relay back: the text goes through; down again: one more line.
+  w->trx.catFD = catWrite;
+  EXPECT_EQ(act(legacyBinary("CAFA;")), FrameAction::Continue);
+  EXPECT_EQ(toCat(), "FA;");
+  w->trx.catFD = -1;
+  EXPECT_EQ(act(legacyBinary("CAFA;")), FrameAction::Continue);
+  EXPECT_EQ(dropLines(), 2u);
 }
 
 TEST_F(RemoteTest, RawBytesGoToTheSerialLink) {
@@ -201,25 +230,26 @@ TEST_F(RemoteTest, AudioConfigurationIsAppliedAndEchoedAsSent) {
   EXPECT_EQ(fromServer(), "");
 }
 
-TEST_F(RemoteTest, JitterBufferCountsUpThenPlaybackIsReady) {
+TEST_F(RemoteTest, EachKeptChunkMovesTheRingAndPlaybackIsReadyOnceItHoldsTheDepth) {
   w->setup->EnableWrite = '1';
   w->remote.playbackArmed = 1;
   w->remote.bufferChunks = 2;
-  w->remote.prebufferCount = -2;
-  w->remote.playbackRead = 77;
+  w->remote.playbackRead = 198;
+  w->remote.playbackWrite = 198;
+  w->remote.playbackRestart = -1;
+  w->remote.playbackReady = 0;
+  // The write position is a counter: it runs on past the ring's 200 slots,
+  // each slot stamped with its chunk.
   struct Step {
-    int prebuffer, write, ready;
-  } steps[] = {{-1, 1, 0}, {0, 2, 0}, {0, 3, 1}, {0, 4, 1}};
+    int write, ready;
+  } steps[] = {{199, 0}, {200, 1}, {201, 1}};
   for (const Step& s : steps) {
     AdvancePlaybackRing(w, true);
-    EXPECT_EQ(w->remote.prebufferCount, s.prebuffer);
     EXPECT_EQ(w->remote.playbackWrite, s.write);
-    EXPECT_EQ(w->remote.playbackReady, s.ready);
+    EXPECT_EQ(w->remote.playbackReady, s.ready) << s.write;
+    EXPECT_EQ(w->remote.slotChunk[(s.write - 1) % 200].load(), static_cast<uint32_t>(s.write));
   }
-  EXPECT_EQ(w->remote.playbackRead, 0);
-  w->remote.playbackWrite = 199;
-  AdvancePlaybackRing(w, true);
-  EXPECT_EQ(w->remote.playbackWrite, 0);
+  EXPECT_EQ(w->remote.playbackRead, 198) << "the reader's position is the callback's alone";
   // Device closed, not armed, playback off: the ring does not move.
   AdvancePlaybackRing(w, false);
   w->remote.playbackArmed = 0;
@@ -227,7 +257,7 @@ TEST_F(RemoteTest, JitterBufferCountsUpThenPlaybackIsReady) {
   w->remote.playbackArmed = 1;
   w->setup->EnableWrite = '0';
   AdvancePlaybackRing(w, true);
-  EXPECT_EQ(w->remote.playbackWrite, 0);
+  EXPECT_EQ(w->remote.playbackWrite, 201);
 }
 
 TEST_F(RemoteTest, AudioIsKeptOnlyWhilePlaybackIsArmedAndTheTransceiverTransmits) {

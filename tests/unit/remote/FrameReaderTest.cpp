@@ -22,6 +22,12 @@ Bytes masked(const std::string& text, const uint8_t key[4]) {
   return b;
 }
 
+// A header with a 16-bit length.
+Bytes be16(int b0, int b1, size_t length) {
+  return {static_cast<uint8_t>(b0), static_cast<uint8_t>(b1), static_cast<uint8_t>(length >> 8),
+          static_cast<uint8_t>(length & 0xFF)};
+}
+
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -96,13 +102,21 @@ TEST(FrameReader, RefusalsOfLengthAndCount) {
     Bytes head;
     FrameScan result;
   } cases[] = {
-      {"16-bit length past the buffer", bytes({0x82, 126, 0x03, 0xFD}), FrameScan::TooLong},
-      {"16-bit length that just fits", cat(bytes({0x82, 126, 0x03, 0xFC}), Bytes(1020, 0)), FrameScan::Complete},
+      {"16-bit length past the buffer", be16(0x82, 126, RECEIVE_BUFFER_SIZE - 3), FrameScan::TooLong},
+      {"16-bit length that just fits", cat(be16(0x82, 126, RECEIVE_BUFFER_SIZE - 4), Bytes(RECEIVE_BUFFER_SIZE - 4, 0)),
+       FrameScan::Complete},
+      // The longest chunk the settings allow, raw, in every form a client
+      // sends it: 960 frames after the tag.
+      {"legacy raw chunk of 960 frames", cat(be16(0x82, 126, 3842), Bytes(3842, 0)), FrameScan::Complete},
+      {"masked raw chunk of 960 frames", cat(be16(0x82, 0xFE, 3842), Bytes(4 + 3842, 0)), FrameScan::Complete},
+      {"masked 64-bit raw chunk of 960 frames",
+       cat(bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 0, 0x0F, 0x02}), Bytes(4 + 3842, 0)), FrameScan::Complete},
+      {"one frame more, masked 64-bit", bytes({0x82, 0xFF, 0, 0, 0, 0, 0, 0, 0x0F, 0x06}), FrameScan::TooLong},
       {"32-bit count past the buffer", bytes({0x82, 127, 0, 1, 0, 0}), FrameScan::TooLong},
       {"32-bit count of 4 GiB", bytes({0x82, 127, 0xFF, 0xFF, 0xFF, 0xFF}), FrameScan::TooLong},
       {"32-bit count below its two bytes", bytes({0x82, 127, 0, 0, 0, 1}), FrameScan::Malformed},
       {"masked 64-bit length of 2^63", bytes({0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}), FrameScan::TooLong},
-      {"masked 16-bit past the buffer", bytes({0x82, 0xFE, 0x03, 0xF9}), FrameScan::TooLong},
+      {"masked 16-bit past the buffer", be16(0x82, 0xFE, RECEIVE_BUFFER_SIZE - 7), FrameScan::TooLong},
   };
   for (const Case& c : cases) {
     FrameInfo f;
@@ -145,6 +159,6 @@ TEST(FrameReader, StreamKeepsTheNextFrameAndFeedCountsFrames) {
   Bytes cut = cat(two, bytes({0x82, 9}, "ST"));
   EXPECT_EQ(frameFeed(cut.data(), cut.size()), 2);
   // A frame past the buffer ends it.
-  Bytes refused = cat(bytes({0x82, 126, 0x10, 0x00}), two);
+  Bytes refused = cat(bytes({0x82, 126, 0x20, 0x00}), two);
   EXPECT_EQ(frameFeed(refused.data(), refused.size()), 0);
 }

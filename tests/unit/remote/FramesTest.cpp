@@ -205,7 +205,7 @@ TEST_F(RemoteTest, AudioChunkRawOrOpus) {
 
 TEST_F(RemoteTest, ClosedConnectionTakesTheLockAndSendersStop) {
   w->remote.clientAuthorized = 1;
-  closeClientSocket(w, server);
+  closeClientSocket(w, &serverStream);
   server = -1;
   EXPECT_EQ(w->remote.clientAuthorized, 0);
   EXPECT_EQ(w->remote.clientFd, -1);
@@ -292,6 +292,8 @@ TEST_F(RemoteTest, AClientThatReadsTooSlowlyLosesWholeFramesNotItsStream) {
   ASSERT_EQ(tcpSetSendBuffer(srv, SEND_BACKLOG_MAX), 0);
   ASSERT_EQ(tcpSetSendTimeout(srv, 900000), 0);
   w->remote.clientFd = srv;
+  PlainStream srvStream(srv);
+  w->remote.clientStream = &srvStream;
   w->remote.clientAuthorized = 1;
   std::string status(58, 's');
   const int frames = 3000;  // 180 kB, far past the bound and the client's window
@@ -325,6 +327,7 @@ TEST_F(RemoteTest, AClientThatReadsTooSlowlyLosesWholeFramesNotItsStream) {
   EXPECT_NE(sys().find("the client reads again"), std::string::npos);
   EXPECT_EQ(w->remote.sendDropped, 0u);
   w->remote.clientFd = server;
+  w->remote.clientStream = &serverStream;
   close(srv);
   close(cli);
 }

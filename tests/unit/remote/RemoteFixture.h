@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "StationTest.h"
+#include "platform/ByteStream.h"
 #include "remote/ClientFrames.h"
 #include "remote/FrameReader.h"
 
@@ -57,6 +58,8 @@ class RemoteTest : public StationTest {
     serRead = ser[0];
     serWrite = ser[1];
     w->remote.clientFd = server;
+    serverStream = PlainStream(server);
+    w->remote.clientStream = &serverStream;
     w->trx.catFD = catWrite;
     w->trx.serFD = serWrite;
     w->remote.passphrase.set("Secret42");
@@ -100,5 +103,6 @@ class RemoteTest : public StationTest {
   std::string toSerial() { return drain(serRead); }
 
   int server = -1, client = -1, catRead = -1, catWrite = -1, serRead = -1, serWrite = -1;
+  PlainStream serverStream{-1};
   ClientConnection conn;
 };

@@ -17,6 +17,7 @@
 
 #include "StationTest.h"
 #include "alarms/ErrorList.h"
+#include "platform/ByteStream.h"
 #include "platform/Usb.h"
 #include "platform/UsbSimulated.h"
 #include "trx/UsbSpectrum.h"
@@ -174,6 +175,8 @@ class ZolReadTest : public StationTest {
   void connectClient() {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
     w->remote.clientFd = fds[0];
+    clientStream = PlainStream(fds[0]);
+    w->remote.clientStream = &clientStream;
     w->remote.clientAuthorized = 1;
   }
 
@@ -211,6 +214,7 @@ class ZolReadTest : public StationTest {
   }
 
   int fds[2] = {-1, -1};
+  PlainStream clientStream{-1};
 };
 
 }  // namespace

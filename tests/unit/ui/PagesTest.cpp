@@ -224,6 +224,28 @@ TEST_F(PagesTest, AFailedUpdateShowsItsCodeAndWhatTheScriptSaid) {
   EXPECT_GT(lineEnd(), codeOnly + 100) << "the script's message after the code";
 }
 
+TEST_F(PagesTest, TheStatusPageShowsTheCertificatesFingerprintWhenThePortHasOne) {
+  ASSERT_EQ(TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 14, 6), 0);
+  w->ui.screenMode = MODE_STATUS;
+  w->ui.screenState = SCR_STATUS;
+  TrxParams params{};
+  auto drawn = [&] {
+    fbSetBack(fb);
+    ViewStatusInfo(w, &params);
+    return count(0, 363, 799, 381, 255, 255, 255);
+  };
+  EXPECT_EQ(drawn(), 0) << "no line without TLS";
+  const std::string fp =
+      "C4:BD:32:4C:62:9D:13:27:22:58:31:1B:46:E4:61:09:00:EF:E9:85:0E:6A:20:A6:7B:2F:B7:63:63:D1:BC:FB";
+  w->remote.certFingerprint.set(fp);
+  EXPECT_GT(drawn(), 100);
+  // Every digit, in the order the browser shows them, and the whole line on
+  // the panel's width.
+  std::string line = CertificateLine(fp);
+  EXPECT_EQ(line, "TLS SHA-256 C4BD 324C 629D 1327 2258 311B 46E4 6109 00EF E985 0E6A 20A6 7B2F B763 63D1 BCFB");
+  EXPECT_LT(5 + getStringSpace(6, line.c_str()), 800);
+}
+
 // A running tune's row under the temperature strip: drawn while the tune
 // runs, each text inside its box, the operator message left of it; gone
 // from the screen (not only from the back buffer) when the tune ends.

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/Certificate.h"
+#include "platform/Clock.h"
+#include "platform/Tls.h"
+
+namespace {
+
+// A TLS client on one end of a socket pair (OpenSSL, blocking), the
+// station's server on the other.
+class TlsPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CertificatePair pair;
+    std::string why;
+    ASSERT_EQ(MakeCertificate({"localhost"}, {}, pair, why), 0) << why;
+    server = TlsServer::make(pair.certPem, pair.keyPem, why);
+    ASSERT_NE(server, nullptr) << why;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    serverFd = sv[0];
+    clientFd = sv[1];
+    clientCtx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(clientCtx, SSL_VERIFY_NONE, nullptr);
+  }
+  void TearDown() override {
+    if (client) SSL_free(client);
+    SSL_CTX_free(clientCtx);
+    if (clientFd >= 0) close(clientFd);
+    if (!stream && serverFd >= 0) close(serverFd);
+  }
+  // The client's handshake on a thread while the server accepts.
+  bool handshake() {
+    client = SSL_new(clientCtx);
+    SSL_set_fd(client, clientFd);
+    int connected = 0;
+    std::thread t([&] { connected = SSL_connect(client); });
+    std::string why;
+    stream = server->accept(serverFd, monoMs() + 30000, why);
+    t.join();
+    EXPECT_NE(stream, nullptr) << why;
+    return stream != nullptr && connected == 1;
+  }
+  // Reads exactly n bytes through the server's stream.
+  std::string serverRead(size_t n) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < n) {
+      ssize_t r = stream->read(buf, std::min(sizeof buf, n - got.size()), 10000);
+      if (r <= 0) break;
+      got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+
+  std::unique_ptr<TlsServer> server;
+  std::unique_ptr<ByteStream> stream;
+  SSL_CTX* clientCtx = nullptr;
+  SSL* client = nullptr;
+  int serverFd = -1, clientFd = -1;
+};
+
+std::string message(int i, size_t size) {
+  std::string m(size, static_cast<char>('a' + i % 26));
+  m[0] = static_cast<char>(i);
+  return m;
+}
+
+}  // namespace
+
+// The server's thread reads while the senders write, on the one session:
+// every byte arrives whole and in order both ways.
+TEST_F(TlsPair, ReadsAndWritesFromTwoThreadsAtOnce) {
+  ASSERT_TRUE(handshake());
+  const int frames = 200, statuses = 500;
+  std::string received;
+  std::thread reader([&] { received = serverRead(static_cast<size_t>(frames) * 966); });
+  std::thread writer([&] {
+    for (int i = 0; i < statuses; i++) {
+      std::string m = message(i, 60);
+      ASSERT_EQ(stream->write(m.data(), m.size()), 60);
+    }
+  });
+  for (int i = 0; i < frames; i++) {
+    std::string m = message(i, 966);
+    ASSERT_EQ(SSL_write(client, m.data(), static_cast<int>(m.size())), 966);
+  }
+  std::string back;
+  char buf[4096];
+  while (back.size() < static_cast<size_t>(statuses) * 60) {
+    int n = SSL_read(client, buf, sizeof buf);
+    if (n <= 0) break;
+    back.append(buf, static_cast<size_t>(n));
+  }
+  reader.join();
+  writer.join();
+  std::string sent, expected;
+  for (int i = 0; i < frames; i++) sent += message(i, 966);
+  for (int i = 0; i < statuses; i++) expected += message(i, 60);
+  EXPECT_TRUE(received == sent) << received.size();
+  EXPECT_TRUE(back == expected) << back.size();
+
+  // Nothing more: the read's time-out; then the client's close: the end.
+  char c;
+  errno = 0;
+  EXPECT_EQ(stream->read(&c, 1, 50), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  SSL_shutdown(client);
+  shutdown(clientFd, SHUT_WR);
+  EXPECT_EQ(stream->read(&c, 1, 10000), 0);
+}
+
+TEST_F(TlsPair, HandshakesThatDoNotFinish) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // what the client sends, then it stays silent
+    bool endStream;
+    const char* why;
+  } cases[] = {
+      {"silent", "", false, "did not finish in time"},
+      {"half a hello", std::string("\x16\x03\x01\x02\x00\x01", 6), false, "did not finish in time"},
+      {"garbage", std::string("\x16") + "GET / HTTP/1.1\r\n\r\n", false, "handshake failed"},
+      {"ended", std::string("\x16\x03", 2), true, "ended its stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    if (!c.bytes.empty()) {
+      ASSERT_EQ(write(sv[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    }
+    if (c.endStream) shutdown(sv[1], SHUT_WR);
+    std::string why;
+    EXPECT_EQ(server->accept(sv[0], monoMs() + 300, why), nullptr);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    // The socket is the caller's still, and usable: the caller closes it.
+    EXPECT_EQ(close(sv[0]), 0);
+    close(sv[1]);
+  }
+}
+
+TEST_F(TlsPair, ShutdownWakesABlockedRead) {
+  ASSERT_TRUE(handshake());
+  ssize_t r = 1;
+  std::thread reader([&] {
+    char buf[16];
+    r = stream->read(buf, sizeof buf, 60000);
+  });
+  sleepMsUninterrupted(50);
+  stream->shutdown();
+  reader.join();
+  EXPECT_LE(r, 0);
+  EXPECT_EQ(stream->close(), 0);
+  char c;
+  EXPECT_EQ(stream->write(&c, 1), -1);
+}
