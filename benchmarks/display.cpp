@@ -7,10 +7,11 @@
 //   scripts/build release && build/release/benchmarks/bench_display
 //
 // After the timings it prints one table, side by side, for the main screen
-// as the supervisor draws it (status line, unit name, buttons, meters):
-// its drawing with every glyph loaded from FreeType and with the glyph
-// cache, the two whole-frame copies, one whole-frame copy, the frame as it
-// was (whole copies, no cache) and a steady frame (partial copies, cache),
+// as the supervisor draws it (status line, unit name, buttons, information
+// strips, meters): its drawing with every glyph loaded from FreeType and
+// with the glyph cache and the kept bar and strips (ui/KeptLayers.h), the
+// two whole-frame copies, one whole-frame copy, the frame as it was (whole
+// copies, no caches) and a steady frame (partial copies, caches),
 // in instructions and in time. Instructions come from the processor's
 // counter where the kernel lets us read it; elsewhere the program runs
 // itself once more under callgrind (the command is printed), which counts
@@ -42,6 +43,7 @@
 #define HAVE_CALLGRIND 1
 #endif
 
+#include "core/Supervisor.h"
 #include "display/Fb.h"
 #include "display/Meters.h"
 #include "display/Plot.h"
@@ -51,6 +53,7 @@
 #include "platform/Paths.h"
 #include "state/Defaults.h"
 #include "state/Works.h"
+#include "ui/KeptLayers.h"
 #include "ui/Pages.h"
 #include "ui/Screen.h"
 
@@ -275,17 +278,11 @@ void PictureLoad(benchmark::State& state) {
 // ---- The main screen, side by side ----
 
 // The supervisor's drawing block on the main screen, in its order: the
-// status line right-aligned to x 780, the unit name, the button bar, the
-// meters with their readouts and the frequency.
+// top line (status text right-aligned to x 780, the unit name), the button
+// bar with the pages (the information strips), the meters with their
+// readouts and the frequency.
 __attribute__((noinline)) void drawMainScreen(Works* works) {
-  FbContext* fb = works->display.fb;
-  char lan[128], date[80], name[100], text[240];
-  works->sys.lanText.get(lan, sizeof lan);
-  works->sys.dateTimeText.get(date, sizeof date);
-  snprintf(text, sizeof text, "%s %s", lan, date);
-  putString(6, 780 - getStringSpace(6, text), 17, text, 255, 255, 255, fb);
-  works->sys.unitName.get(name, sizeof name);
-  putString(6, 25, 17, name, 255, 255, 255, fb);
+  DrawTopLine(works, true);
   TrxParams snapshot{};
   LoadButtons(works, &snapshot);
   DrawMeters(works);
@@ -304,36 +301,37 @@ void nextReading(Works* works, long frame) {
 
 struct Variant {
   const char* name;
-  bool partial, cache;
+  // Partial copies, the glyph cache, the kept bar and strips.
+  bool partial, cache, kept;
   std::function<void(Works*, long)> frame;
 };
 
 const std::vector<Variant>& variants() {
   static const std::vector<Variant> v = {
-      {"drawing, every glyph from FreeType", false, false,
+      {"drawing, every glyph from FreeType", false, false, false,
        [](Works* w, long i) {
          nextReading(w, i);
          drawMainScreen(w);
        }},
-      {"drawing, glyph cache", false, true,
+      {"drawing, glyph cache, kept bar and strips", false, true, true,
        [](Works* w, long i) {
          nextReading(w, i);
          drawMainScreen(w);
        }},
-      {"two whole-frame copies", false, true,
+      {"two whole-frame copies", false, true, true,
        [](Works* w, long) {
          fbSetBack(w->display.fb);
          fbRealize(w->display.fb);
        }},
-      {"one whole-frame copy", false, true, [](Works* w, long) { fbRealize(w->display.fb); }},
-      {"frame as it was (whole copies, no cache)", false, false,
+      {"one whole-frame copy", false, true, true, [](Works* w, long) { fbRealize(w->display.fb); }},
+      {"frame as it was (whole copies, no caches)", false, false, false,
        [](Works* w, long i) {
          nextReading(w, i);
          fbSetBack(w->display.fb);
          drawMainScreen(w);
          fbRealize(w->display.fb);
        }},
-      {"steady frame (partial copies, cache)", true, true,
+      {"steady frame (partial copies, caches)", true, true, true,
        [](Works* w, long i) {
          nextReading(w, i);
          fbSetBack(w->display.fb);
@@ -348,6 +346,7 @@ void setUp(const Variant& v) {
   Bench& b = bench();
   b.fb->partialFrames = v.partial;
   TTFSetGlyphCache(v.cache);
+  SetKeptLayers(v.kept);
   b.works->core.viewType = 1;
   // Settle: the cache filled, the last frame's regions known.
   for (long i = 0; i < 4; i++) v.frame(b.works, i);
@@ -444,12 +443,12 @@ void printTable() {
   std::vector<double> ns;
   for (const Variant& v : variants()) ns.push_back(frameNanoseconds(v));
 
-  std::printf("\nMain screen, one frame (800 x 480 x 4)        instructions        time\n");
+  std::printf("\nMain screen, one frame (800 x 480 x 4)                instructions        time\n");
   for (size_t k = 0; k < variants().size(); k++) {
     char count[32] = "-";
     if (k < instructions.size() && instructions[k] >= 0)
       snprintf(count, sizeof count, "%.3f M", instructions[k] / 1e6);
-    std::printf("  %-44s %12s %9.1f us\n", variants()[k].name, count, ns[k] / 1000);
+    std::printf("  %-52s %12s %9.1f us\n", variants()[k].name, count, ns[k] / 1000);
   }
   std::printf("instructions from %s; time: median of 15 x %ld frames\n", source.c_str(), TABLE_FRAMES);
   if (instructions.size() == variants().size())

@@ -30,48 +30,60 @@ struct Receiver {
   char bytes[LIN_ANSWER_SIZE];
   int at = 0;
   int count = 0;
+  // When the bytes of the last read came, and when the last answer (or
+  // failed frame) was complete: the pause after it runs from there.
+  uint64_t readUs = 0;
+  uint64_t arrivedUs = 0;
+};
+
+// A turn's pause: ms, from fromUs (monoUs) or, when that is 0, from now.
+struct Pause {
+  int ms = 0;
+  uint64_t fromUs = 0;
 };
 
 // Feeds the bytes read so far until an answer is complete or fails.
-int feed(Works* works, AnswerBuffer& answer, Receiver& rx) {
+Pause feed(Works* works, AnswerBuffer& answer, Receiver& rx) {
   while (rx.at < rx.count) {
     switch (LinearFeedByte(answer, rx.bytes[rx.at++])) {
       case FEED_FRAME_OK:
         linearProcessStatus = LIN_DECODE_ANSWER;
-        return 0;
+        rx.arrivedUs = rx.readUs;
+        return {};
       case FEED_CRC_ERROR:
         // A corrupted answer is no answer: the same retry rule as silence,
         // so a link whose every answer fails is reported lost.
         GestRetrayCMD(works);
-        return PAUSE_AFTER_FAILURE_MS;
+        return {PAUSE_AFTER_FAILURE_MS, rx.readUs};
       default:
         break;
     }
   }
-  return 0;
+  return {};
 }
 
-int receive(Works* works, AnswerBuffer& answer, Receiver& rx) {
+Pause receive(Works* works, AnswerBuffer& answer, Receiver& rx) {
   if (rx.at < rx.count) return feed(works, answer, rx);
   uint64_t waited = monoMs() - rx.sentAtMs;
   counterrortimeout = static_cast<int32_t>(std::min<uint64_t>(waited, LIN_TIMEOUT_MS));
   if (waited >= static_cast<uint64_t>(LIN_TIMEOUT_MS)) {
     GestRetrayCMD(works);
-    return 0;
+    return {};
   }
   int slice = static_cast<int>(std::min<uint64_t>(LIN_TIMEOUT_MS - waited, WAIT_SLICE_MS));
   int fd = works->amp.linFD.load();
-  if (fd < 0) return slice;
-  if (waitReadable(fd, slice) != 1) return 0;
+  if (fd < 0) return {slice};
+  if (waitReadable(fd, slice) != 1) return {};
   int pending = serialPending(fd);
   // Readable without a byte (a hung-up line): poll as the driver allows.
-  if (pending <= 0) return 1;
+  if (pending <= 0) return {1};
   ssize_t n = serialRead(fd, rx.bytes, static_cast<size_t>(std::min<int>(pending, sizeof rx.bytes)));
   if (n <= 0) {
     logError("timeout %d", static_cast<int>(n));
     GestRetrayCMD(works);
-    return PAUSE_AFTER_FAILURE_MS;
+    return {PAUSE_AFTER_FAILURE_MS};
   }
+  rx.readUs = monoUs();
   rx.at = 0;
   rx.count = static_cast<int>(n);
   return feed(works, answer, rx);
@@ -79,24 +91,25 @@ int receive(Works* works, AnswerBuffer& answer, Receiver& rx) {
 
 // One turn of the link in its current state: send, receive what arrived
 // (or wait for it, at most one slice), decode, or idle. Returns the pause
-// (ms) to take after it.
-int LinearStep(Works* works, AnswerBuffer& answer, Receiver& rx) {
+// to take after it. The pause after an answer runs from the answer's
+// arrival, so that decoding it is not added to it.
+Pause LinearStep(Works* works, AnswerBuffer& answer, Receiver& rx) {
   int state = linearProcessStatus.load();
   switch (state) {
     case LIN_IDLE:
       // The controller is held in reset; another program may use the port.
-      return 1000;
+      return {1000};
     case LIN_WAIT_ANSWER:
       return receive(works, answer, rx);
     case LIN_DECODE_ANSWER: {
       int pause = DecodeCatCmd(works, answer.text(), answer.textLength());
       answer.clear();
-      return pause;
+      return {pause, rx.arrivedUs};
     }
     default:
       SendLinearCommand(works, state);
       rx.sentAtMs = monoMs();
-      return 0;
+      return {};
   }
 }
 
@@ -110,10 +123,16 @@ void Linear(Works* works) {
   OpenLinear(works);
   AnswerBuffer answer;
   Receiver rx;
+  // The pauses between exchanges are the link's timing.
+  preciseTimers();
   while (works->core.running.load() != 0 && amp.linStop.load() == 0) {
     amp.linBeats++;
-    int pause = LinearStep(works, answer, rx);
-    if (pause > 0) sleepMs(static_cast<unsigned>(pause));
+    Pause pause = LinearStep(works, answer, rx);
+    if (pause.ms <= 0) continue;
+    if (pause.fromUs != 0)
+      sleepUntilUs(pause.fromUs + static_cast<uint64_t>(pause.ms) * 1000u);
+    else
+      sleepMs(static_cast<unsigned>(pause.ms));
   }
   // Whoever starts the link next opens the port anew.
   int fd = amp.linFD.exchange(-1);

@@ -1,6 +1,8 @@
 #include "core/Supervisor.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "amp/BandLogic.h"
 #include "amp/Thermal.h"
@@ -23,6 +25,7 @@
 #include "state/Works.h"
 #include "system/SysInfo.h"
 #include "tuner/TuneProgress.h"
+#include "ui/KeptLayers.h"
 #include "ui/Screen.h"
 #include "ui/ScreenSaver.h"
 #include "ui/WorkImage.h"
@@ -38,10 +41,18 @@ constexpr int LAN_REFRESH_MINUTES = 2;
 
 bool ampTransmits(Works* works) { return (works->amp.statusFlags[1].load() & 0x01) != 0; }
 
-void drawUnitName(Works* works) {
+// The top line: the status text right-aligned (network and clock) and the
+// unit's name. What it shows (plain bytes, zeroed) is the key of its kept
+// layer, so the frames of one second do not draw it again.
+struct TopLine {
+  char status[240];
   char name[100];
-  works->sys.unitName.get(name, sizeof name);
-  if (name[0] != 0) putString(TOP_FONT, UNIT_NAME_X, TOP_Y, name, 255, 255, 255, works->display.fb);
+};
+constexpr int TOP_LINES_END = 24;
+
+void drawTopLine(FbContext* fb, const TopLine& t, int statusX) {
+  if (t.status[0] != 0) putString(TOP_FONT, statusX, TOP_Y, t.status, 255, 255, 255, fb);
+  if (t.name[0] != 0) putString(TOP_FONT, UNIT_NAME_X, TOP_Y, t.name, 255, 255, 255, fb);
 }
 
 void startupFailure(Works* works) {
@@ -87,9 +98,8 @@ void screenSaver(Works* works) {
     getPng(works, 1);
     fbSetBack(works->display.fb);
   }
-  // Drawn on every cycle the saver is shown: each frame starts from the
-  // bare picture.
-  if (ui.screenSaverOn.load() != 0) drawUnitName(works);
+  // On every cycle the saver is shown: each frame starts from the bare picture.
+  if (ui.screenSaverOn.load() != 0) DrawTopLine(works, false);
 }
 
 void networkReading(Works* works) {
@@ -167,24 +177,10 @@ void transceiverStep(Works* works, SupervisorContext& context, bool transmitting
   if (works->tuner.autoTuneMode.load() & 0x01) SupervisorTuneTrigger(works, tx, context.tuneTicks);
 }
 
-void statusLine(Works* works) {
-  SysState& sys = works->sys;
-  char lan[128], date[80], text[240];
-  sys.lanText.get(lan, sizeof lan);
-  sys.dateTimeText.get(date, sizeof date);
-  if (sys.updateState.load() != 0)
-    snprintf(text, sizeof text, "SW UPDATE   %s %s", lan, date);
-  else
-    snprintf(text, sizeof text, "%s %s", lan, date);
-  int width = getStringSpace(TOP_FONT, text);
-  putString(TOP_FONT, STATUS_LINE_END_X - width, TOP_Y, text, 255, 255, 255, works->display.fb);
-}
-
 void drawScreen(Works* works, SupervisorContext& context) {
   ReadDataOra(works);
   UiState& ui = works->ui;
-  if (ui.screenMode.load() != 1) statusLine(works);
-  drawUnitName(works);
+  DrawTopLine(works, ui.screenMode.load() != 1);
   if (works->core.redrawWorkImage.load() == 1) {
     SetWorkImg(works);
     works->core.redrawWorkImage = 0;
@@ -229,6 +225,28 @@ void countDownHoldOff(ai32& timer, int elapsedMs) {
 }
 
 }  // namespace
+
+void DrawTopLine(Works* works, bool withStatus) {
+  TopLine t;
+  memset(&t, 0, sizeof t);
+  SysState& sys = works->sys;
+  if (withStatus) {
+    char lan[128], date[80];
+    sys.lanText.get(lan, sizeof lan);
+    sys.dateTimeText.get(date, sizeof date);
+    if (sys.updateState.load() != 0)
+      snprintf(t.status, sizeof t.status, "SW UPDATE   %s %s", lan, date);
+    else
+      snprintf(t.status, sizeof t.status, "%s %s", lan, date);
+  }
+  sys.unitName.get(t.name, sizeof t.name);
+  const int statusX = t.status[0] != 0 ? STATUS_LINE_END_X - getStringSpace(TOP_FONT, t.status) : 0;
+  const KeptText texts[2] = {{TOP_FONT, statusX, TOP_Y, t.status}, {TOP_FONT, UNIT_NAME_X, TOP_Y, t.name}};
+  thread_local std::string key;
+  key.assign(reinterpret_cast<const char*>(&t), sizeof t);
+  FbContext* fb = works->display.fb;
+  ShowKept(fb, LAYER_TOP, 0, TOP_LINES_END, key, texts, 2, [fb, &t, statusX] { drawTopLine(fb, t, statusX); });
+}
 
 void SupervisorStep(Works* works, SupervisorContext& context) {
   fbSetBack(works->display.fb);

@@ -29,5 +29,8 @@ void timer(Works* works);
 // frequency source and actions, work-mode-1 antenna and tune trigger,
 // drawing, status frame, a running tune's progress frame.
 void SupervisorStep(Works* works, SupervisorContext& context);
+// The top line of the frame: the status text (network, clock) when
+// withStatus, and the unit's name.
+void DrawTopLine(Works* works, bool withStatus);
 // The software timers, with the elapsed milliseconds of the cycle.
 void SupervisorTimers(Works* works, int elapsedMs);

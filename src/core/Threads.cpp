@@ -106,6 +106,8 @@ void StartThreadZOL(Works* works) {
   if (!on(works->setup->serialLinkEnable)) return;
   trace("ZOLread start\n");
   works->trx.serGeneration++;
+  // The run still waiting on the line ends now, not at its time-out.
+  SerialLinkWake();
   if (start(thrSer, Serial, works, "Serial"))
     realtime(thrSer, 50, "pthread_setschedparam pthread 8 failed Error %d errno %d");
 }

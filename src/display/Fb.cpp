@@ -88,6 +88,94 @@ void markAll(FbContext* fb) {
   fb->screenDamage.all = true;
 }
 
+// Lines of a layer, clipped to the screen; false when none is left.
+bool layerLines(const FbContext* fb, const FbLayer& layer, int* top, int* bottom) {
+  *top = std::max(layer.top, 0);
+  *bottom = std::min(layer.bottom, static_cast<int>(fb->height) - 1);
+  return *top <= *bottom;
+}
+
+size_t lineOffset(const FbContext* fb, int y) { return static_cast<size_t>(y) * static_cast<size_t>(fb->lineLength); }
+
+uint64_t allBands(const FbContext* fb) { return bandBits(0, static_cast<int>((fb->width - 1) >> fb->bandShift)); }
+
+// The picture's lines under a layer, run-length coded by 32-bit words: the
+// pictures' status and bar rows are one colour, their gradients one colour
+// across a line, so a line is mostly one run. Each line is its number of
+// runs and the (count, word) pairs, or RAW and the line's bytes.
+constexpr uint32_t RAW = 0xFFFFFFFFu;
+
+void packLines(const uint8_t* src, int lines, size_t lineBytes, std::vector<uint32_t>& out) {
+  out.clear();
+  const size_t words = (lineBytes + 3) / 4;
+  for (int y = 0; y < lines; y++, src += lineBytes) {
+    const size_t head = out.size();
+    out.push_back(0);
+    bool raw = lineBytes % 4 != 0;
+    uint32_t runs = 0;
+    for (size_t i = 0; !raw && i < words;) {
+      uint32_t w;
+      memcpy(&w, src + 4 * i, 4);
+      size_t j = i + 1;
+      for (uint32_t v; j < words && (memcpy(&v, src + 4 * j, 4), v == w);) j++;
+      out.push_back(static_cast<uint32_t>(j - i));
+      out.push_back(w);
+      runs++;
+      i = j;
+      // Runs that save nothing: the line as it is.
+      raw = 2 * runs > words;
+    }
+    if (raw) {
+      out.resize(head + 1 + words);
+      out[head] = RAW;
+      out[head + words] = 0;
+      memcpy(&out[head + 1], src, lineBytes);
+    } else {
+      out[head] = runs;
+    }
+  }
+}
+
+void unpackLines(const std::vector<uint32_t>& in, int lines, size_t lineBytes, uint8_t* dst) {
+  const size_t words = (lineBytes + 3) / 4;
+  size_t at = 0;
+  for (int y = 0; y < lines && at < in.size(); y++, dst += lineBytes) {
+    const uint32_t runs = in[at++];
+    if (runs == RAW) {
+      memcpy(dst, &in[at], lineBytes);
+      at += words;
+      continue;
+    }
+    uint8_t* p = dst;
+    for (uint32_t r = 0; r < runs; r++, at += 2)
+      for (uint32_t k = 0; k < in[at]; k++, p += 4) memcpy(p, &in[at + 1], 4);
+  }
+}
+
+// With the draw lock held: the picture goes back under a layer's lines of
+// the background, and into the back buffer where it shows the background
+// there (every band when wholeBack, else those not drawn over since the
+// frame began).
+void takeLayerOff(FbContext* fb, FbLayer& layer, bool wholeBack) {
+  if (!layer.baked) return;
+  layer.baked = false;
+  int top = 0, bottom = 0;
+  if (!layerLines(fb, layer, &top, &bottom) || layer.under.empty()) return;
+  unpackLines(layer.under, bottom - top + 1, static_cast<size_t>(fb->lineLength), fb->background + lineOffset(fb, top));
+  for (int y = top; y <= bottom; y++) {
+    const size_t line = static_cast<size_t>(y);
+    if (wholeBack || fb->backDamage.all)
+      memcpy(fb->back + lineOffset(fb, y), fb->background + lineOffset(fb, y), static_cast<size_t>(fb->lineLength));
+    else
+      copyBands(fb, fb->back, fb->background, line, allBands(fb) & ~fb->backDamage.lines[line]);
+    fb->screenDamage.lines[line] |= allBands(fb);
+  }
+  layer.under.clear();
+  layer.under.shrink_to_fit();
+}
+
+bool validLayer(int layer) { return layer >= 0 && layer < FB_LAYERS; }
+
 void hideConsoleCursor() {
   std::string cmd = sysPath("/bin/echo") + " -e -n '\\033[?25l' >" + sysPath("/dev/tty0");
   runShell(cmd);
@@ -211,9 +299,12 @@ void fbClose(FbContext* fb) {
   delete fb;
 }
 
+thread_local FbContext* fbLayerInMaking = nullptr;
+
 void fbSetBack(FbContext* fb) {
   if (fb == nullptr) return;
   std::lock_guard<std::mutex> lock(fb->drawLock);
+  for (FbLayer& layer : fb->layers) layer.claimed = false;
   if (!fb->partialFrames || fb->backDamage.all) {
     memcpy(fb->back, fb->background, static_cast<size_t>(fb->size));
     clearDamage(fb->backDamage);
@@ -234,6 +325,9 @@ void fbSetBack(FbContext* fb) {
 void fbRealize(FbContext* fb) {
   if (fb == nullptr) return;
   std::lock_guard<std::mutex> lock(fb->drawLock);
+  // A frame that did not show a layer shows the picture there.
+  for (FbLayer& layer : fb->layers)
+    if (layer.baked && !layer.claimed) takeLayerOff(fb, layer, false);
   if (fb->wholeShowEvery > 0 && ++fb->showsSinceWhole >= fb->wholeShowEvery) fb->screenDamage.all = true;
   if (!fb->partialFrames || fb->screenDamage.all) {
     memcpy(fb->screen, fb->back, static_cast<size_t>(fb->size));
@@ -255,7 +349,64 @@ void fbInvalidate(FbContext* fb) {
   markAll(fb);
 }
 
-void fbBackgroundChanged(FbContext* fb) { fb->backDamage.all = true; }
+void fbBackgroundChanged(FbContext* fb) {
+  fb->backDamage.all = true;
+  for (FbLayer& layer : fb->layers) {
+    layer.baked = false;
+    layer.under.clear();
+  }
+}
+
+int fbShowLayer(FbContext* fb, int index, int top, int bottom, const std::string& key,
+                const std::function<void()>& draw) {
+  if (fb == nullptr || !validLayer(index)) return 0;
+  {
+    std::lock_guard<std::mutex> lock(fb->drawLock);
+    FbLayer& layer = fb->layers[index];
+    if (layer.baked && layer.top == top && layer.bottom == bottom && layer.key == key) {
+      layer.claimed = true;
+      return 0;
+    }
+  }
+  // No picture is loaded while the layer is made.
+  std::lock_guard<std::mutex> background(fb->backgroundLock);
+  int first = 0, last = 0;
+  {
+    std::lock_guard<std::mutex> lock(fb->drawLock);
+    FbLayer& layer = fb->layers[index];
+    takeLayerOff(fb, layer, true);
+    layer.top = top;
+    layer.bottom = bottom;
+    if (!layerLines(fb, layer, &first, &last)) {
+      layer.claimed = true;
+      return 0;
+    }
+    for (FbLayer& other : fb->layers) {
+      int a = 0, b = 0;
+      if (&other != &layer && other.baked && layerLines(fb, other, &a, &b) && a <= last && b >= first)
+        takeLayerOff(fb, other, true);
+    }
+    packLines(fb->background + lineOffset(fb, first), last - first + 1, static_cast<size_t>(fb->lineLength), layer.under);
+  }
+  fbLayerInMaking = fb;
+  draw();
+  fbLayerInMaking = nullptr;
+  std::lock_guard<std::mutex> lock(fb->drawLock);
+  FbLayer& layer = fb->layers[index];
+  memcpy(fb->back + lineOffset(fb, first), fb->background + lineOffset(fb, first),
+         lineOffset(fb, last + 1) - lineOffset(fb, first));
+  for (int y = first; y <= last; y++) fb->screenDamage.lines[static_cast<size_t>(y)] |= allBands(fb);
+  layer.key = key;
+  layer.baked = true;
+  layer.claimed = true;
+  return 1;
+}
+
+void fbDropLayer(FbContext* fb, int layer) {
+  if (fb == nullptr || !validLayer(layer)) return;
+  std::lock_guard<std::mutex> lock(fb->drawLock);
+  takeLayerOff(fb, fb->layers[layer], true);
+}
 
 void fbMarkBytes(FbContext* fb, int64_t begin, int64_t end) {
   begin = std::max<int64_t>(begin, 0);

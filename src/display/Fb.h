@@ -12,11 +12,14 @@
 // there, whatever the order of fbSetBack, drawing and fbRealize, and from
 // whichever thread. A new background picture makes the next frame whole.
 // Code that writes the buffers by hand, bypassing the drawing operations,
-// must call fbInvalidate afterwards.
+// must call fbInvalidate afterwards (and leaves the kept layers' lines of
+// the background alone).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Where a buffer may differ from the one it is copied from: one bit per
@@ -25,6 +28,25 @@
 struct FbDamage {
   bool all = true;
   std::vector<uint64_t> lines;
+};
+
+// Kept layers: drawing that stays the same from frame to frame (the top
+// line, the button bar, the information strips) made once into the background over
+// the picture, so that the frames that show it do not draw it again. A
+// layer covers whole lines top to bottom, no two layers the same line; the
+// picture's pixels under it are kept aside, so that it can be taken off
+// again. Guarded by the draw lock.
+inline constexpr int FB_LAYERS = 4;
+struct FbLayer {
+  // In the background now; a new picture takes it away.
+  bool baked = false;
+  int top = 0, bottom = -1;
+  // What it was drawn from.
+  std::string key;
+  // Shown since the last fbSetBack.
+  bool claimed = false;
+  // The picture's lines under it, run-length coded (see Fb.cpp).
+  std::vector<uint32_t> under;
 };
 
 struct FbContext {
@@ -45,6 +67,11 @@ struct FbContext {
   // the two threads' drawing, and the next supervisor tick redraws it whole.
   // Taken after the font lock, never before it.
   std::mutex drawLock;
+
+  // Held while the background is written (a picture loaded, a layer made);
+  // taken before the font lock and the draw lock.
+  std::mutex backgroundLock;
+  FbLayer layers[FB_LAYERS];
 
   // Set when screen is a device mapping (else plain memory of our own).
   bool mapped = false;
@@ -76,6 +103,28 @@ void fbRealize(FbContext* fb);
 // did not go through the drawing operations).
 void fbInvalidate(FbContext* fb);
 
+// The buffer this thread draws into: the back buffer, or the background of
+// the context whose layer this thread is making.
+extern thread_local FbContext* fbLayerInMaking;
+inline uint8_t* fbTarget(FbContext* fb) { return fb == fbLayerInMaking ? fb->background : fb->back; }
+
+// Shows kept layer `layer` (0 .. FB_LAYERS - 1) of this key on lines top to
+// bottom in this frame; call it between fbSetBack and fbRealize, where the
+// layer's drawing belongs, before anything else is drawn on those lines.
+// When the background holds it already (same key, same lines, same
+// picture) nothing is drawn. Otherwise it is made anew: the picture under
+// it is set aside (a layer on any of its lines is taken off first), draw()
+// runs with this thread's drawing going into the background, and its lines
+// are copied into the back buffer. draw() must keep to the lines. Returns
+// 1 when draw() ran. A frame shown without a layer being claimed takes
+// that layer off (fbRealize), where nothing was drawn on its lines; a frame
+// that draws on them without showing the layer takes it off first.
+int fbShowLayer(FbContext* fb, int layer, int top, int bottom, const std::string& key,
+                const std::function<void()>& draw);
+// Takes a layer off the background and the back buffer (the picture is
+// back under its lines): the frame draws those lines the usual way.
+void fbDropLayer(FbContext* fb, int layer);
+
 // For the drawing operations, with the draw lock held: the bytes
 // [begin, end) of the back buffer were written (clipped to the buffer;
 // a range may run over line ends).
@@ -93,5 +142,6 @@ inline void fbMarkPixel(FbContext* fb, int64_t x, int64_t y) {
   fb->backDamage.lines[static_cast<size_t>(y)] |= bit;
   fb->screenDamage.lines[static_cast<size_t>(y)] |= bit;
 }
-// The whole background changed (a picture was loaded into it).
+// The whole background changed (a picture was loaded into it), with the
+// draw lock held: the layers in it are gone.
 void fbBackgroundChanged(FbContext* fb);

@@ -40,6 +40,8 @@ int encodePixel(int bytesPerPixel, int r, int g, int b, uint8_t out[4]) {
 
 struct Pen {
   FbContext* fb;
+  // The back buffer, or the background while a layer is made.
+  uint8_t* target;
   uint8_t bytes[4];
   int count;
 
@@ -49,9 +51,9 @@ struct Pen {
     if (offset < 0 || offset >= static_cast<int64_t>(fb->size) - fb->bytesPerPixel) return;
     // Constant sizes, so the copy is a plain store.
     if (count == 4)
-      memcpy(fb->back + offset, bytes, 4);
+      memcpy(target + offset, bytes, 4);
     else
-      memcpy(fb->back + offset, bytes, 2);
+      memcpy(target + offset, bytes, 2);
     // Past a side edge the offset lands on a neighbouring line.
     if (x >= 0 && x < fb->width)
       fbMarkPixel(fb, x, y);
@@ -65,7 +67,7 @@ struct Pen {
 struct InsidePen {
   const Pen& pen;
   void plot(int64_t x, int64_t y) const {
-    uint8_t* p = pen.fb->back + x * pen.fb->bytesPerPixel + y * pen.fb->lineLength;
+    uint8_t* p = pen.target + x * pen.fb->bytesPerPixel + y * pen.fb->lineLength;
     if (pen.count == 4)
       memcpy(p, pen.bytes, 4);
     else
@@ -81,6 +83,7 @@ bool inside(const FbContext* fb, int64_t x, int64_t y) {
 bool makePen(FbContext* fb, int r, int g, int b, Pen* pen) {
   if (fb == nullptr) return false;
   pen->fb = fb;
+  pen->target = fbTarget(fb);
   pen->count = encodePixel(fb->bytesPerPixel, r, g, b, pen->bytes);
   return pen->count > 0;
 }
@@ -143,18 +146,53 @@ bool clipSegment(double& x0, double& y0, double& x1, double& y1, double xmin, do
   return true;
 }
 
+// Pixels x0 <= x < x1 of line y as one run of bytes: the x range whose
+// offsets pass the skip rule (an x past a side edge lands on the
+// neighbouring line, as its offset says), written and marked at once.
+void span(const Pen& pen, int64_t x0, int64_t y, int64_t x1) {
+  FbContext* fb = pen.fb;
+  const int64_t bpp = fb->bytesPerPixel;
+  const int64_t row = y * fb->lineLength;
+  const int64_t first = std::max<int64_t>(x0, ceilDiv(-row, bpp));
+  const int64_t last = std::min<int64_t>(x1 - 1, floorDiv(fb->size - bpp - row - 1, bpp));
+  if (first > last) return;
+  uint8_t* p = pen.target + row + first * bpp;
+  const int64_t n = last - first + 1;
+  if (pen.count == 4) {
+    uint32_t v;
+    memcpy(&v, pen.bytes, 4);
+    for (int64_t i = 0; i < n; i++) memcpy(p + 4 * i, &v, 4);
+  } else {
+    uint16_t v;
+    memcpy(&v, pen.bytes, 2);
+    for (int64_t i = 0; i < n; i++) memcpy(p + 2 * i, &v, 2);
+  }
+  if (first >= 0 && last < fb->width)
+    fbMarkSpan(fb, y, first, last);
+  else
+    fbMarkBytes(fb, row + first * bpp, row + (last + 1) * bpp);
+}
+
 }  // namespace
 
 void DrawHorizontalLine(int x0, int y, int x1, int r, int g, int b, FbContext* fb) {
   Pen pen{};
   if (!makePen(fb, r, g, b, &pen)) return;
   std::lock_guard<std::mutex> lock(fb->drawLock);
-  // The x range whose offsets pass the skip rule, so the loop only visits those.
-  int64_t bpp = fb->bytesPerPixel;
-  int64_t row = static_cast<int64_t>(y) * fb->lineLength;
-  int64_t first = std::max<int64_t>(x0, ceilDiv(-row, bpp));
-  int64_t last = std::min<int64_t>(static_cast<int64_t>(x1) - 1, floorDiv(fb->size - bpp - row - 1, bpp));
-  for (int64_t x = first; x <= last; x++) pen.plot(x, y);
+  span(pen, x0, y, x1);
+}
+
+void DrawFilledRect(int x0, int y0, int x1, int y1, int r, int g, int b, FbContext* fb) {
+  Pen pen{};
+  if (!makePen(fb, r, g, b, &pen)) return;
+  std::lock_guard<std::mutex> lock(fb->drawLock);
+  if (x0 >= x1) return;
+  // Only lines that some x of the range puts inside the buffer are visited
+  // (an x past a side edge reaches a neighbouring line); span clips the rest.
+  const int64_t bpp = fb->bytesPerPixel, line = fb->lineLength;
+  const int64_t first = std::max<int64_t>(y0, floorDiv(-(static_cast<int64_t>(x1) - 1) * bpp, line));
+  const int64_t last = std::min<int64_t>(static_cast<int64_t>(y1) - 1, ceilDiv(fb->size - static_cast<int64_t>(x0) * bpp, line));
+  for (int64_t y = first; y <= last; y++) span(pen, x0, y, x1);
 }
 
 void DrawLine(int x0, int y0, int x1, int y1, int r, int g, int b, FbContext* fb) {

@@ -9,6 +9,8 @@ struct Works;
 
 // Pixels x0 <= x < x1 on line y.
 void DrawHorizontalLine(int x0, int y, int x1, int r, int g, int b, FbContext* fb);
+// Pixels x0 <= x < x1 on the lines y0 <= y < y1: horizontal lines, one a line.
+void DrawFilledRect(int x0, int y0, int x1, int y1, int r, int g, int b, FbContext* fb);
 // Straight line between two points, both ends included; nothing for a single point.
 void DrawLine(int x0, int y0, int x1, int y1, int r, int g, int b, FbContext* fb);
 // Rectangle outline on works->display.fb.

@@ -143,6 +143,9 @@ int getPng(Works* works, int toBackground) {
     return -1;
   }
   {
+    // Not while a kept layer is being made in the background.
+    std::unique_lock<std::mutex> background(fb->backgroundLock, std::defer_lock);
+    if (toBackground) background.lock();
     std::lock_guard<std::mutex> lock(fb->drawLock);
     copyPicture(d, width, height, fb, toBackground ? fb->background : fb->back, works->display.imageX.load(),
                 works->display.imageY.load());

@@ -8,6 +8,8 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -40,9 +42,11 @@ struct FontSlot {
   FT_Face face = nullptr;
   FT_GlyphSlot glyph = nullptr;
   int size = 0;
-  // FreeType reads the face from this memory for as long as it is open;
+  // FreeType reads the face from this file, through the slot's own stream,
+  // for as long as it is open (only the tables and the glyphs it loads);
   // slots loaded from the same file share it.
-  std::shared_ptr<const std::string> data;
+  std::shared_ptr<const ReadOnlyFile> file;
+  std::unique_ptr<FT_StreamRec> stream;
   // Keyed by code point and the pen's 26.6 fractions (see glyphKey).
   std::unordered_map<uint64_t, Glyph> glyphs;
 };
@@ -51,7 +55,7 @@ std::mutex g_fontLock;
 FT_Library g_library = nullptr;
 FontSlot g_fonts[FONT_SLOTS];
 // Font files by path, alive while a slot uses them.
-std::map<std::string, std::weak_ptr<const std::string>> g_fontFiles;
+std::map<std::string, std::weak_ptr<const ReadOnlyFile>> g_fontFiles;
 
 // The screens show a few hundred distinct glyphs; the bound only matters
 // if something draws at ever new sub-pixel offsets or characters, and then
@@ -59,6 +63,8 @@ std::map<std::string, std::weak_ptr<const std::string>> g_fontFiles;
 constexpr size_t GLYPH_CACHE_BYTES = 1u << 20;
 constexpr size_t GLYPH_OVERHEAD = sizeof(Glyph) + 32;
 bool g_cacheOn = true;
+// Counts the loads, so that drawing kept from before one can tell.
+std::atomic<unsigned> g_generation{0};
 size_t g_cacheBytes = 0;
 
 bool validSlot(int slot) { return slot >= 0 && slot < FONT_SLOTS; }
@@ -74,17 +80,26 @@ void emptySlot(FontSlot& s) {
   s.face = nullptr;
   s.glyph = nullptr;
   s.size = 0;
-  s.data.reset();
+  s.stream.reset();
+  s.file.reset();
 }
 
-// The file's bytes, read only if no slot holds them yet.
-std::shared_ptr<const std::string> fontFile(const char* path) {
-  std::weak_ptr<const std::string>& known = g_fontFiles[path];
-  if (std::shared_ptr<const std::string> data = known.lock()) return data;
-  auto data = std::make_shared<std::string>();
-  if (readWholeFile(path, *data, 64u * 1024 * 1024) != 0) return nullptr;
-  known = data;
-  return data;
+// The file, opened only if no slot holds it yet.
+std::shared_ptr<const ReadOnlyFile> fontFile(const char* path) {
+  std::weak_ptr<const ReadOnlyFile>& known = g_fontFiles[path];
+  if (std::shared_ptr<const ReadOnlyFile> file = known.lock()) return file;
+  std::shared_ptr<const ReadOnlyFile> file = ReadOnlyFile::open(path);
+  if (file == nullptr || file->size() == 0 || file->size() > 64u * 1024 * 1024) return nullptr;
+  known = file;
+  return file;
+}
+
+// FreeType's reads of a face: count 0 is a seek, answered 0 when it is inside the file.
+unsigned long readFont(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count) {
+  const ReadOnlyFile* file = static_cast<const ReadOnlyFile*>(stream->descriptor.pointer);
+  if (count == 0) return offset <= stream->size ? 0 : 1;
+  ssize_t n = file->readAt(offset, buffer, count);
+  return n > 0 ? static_cast<unsigned long>(n) : 0;
 }
 
 // A pixel's four bytes, and widened for the blend's products.
@@ -157,6 +172,43 @@ inline void blendPixel(uint8_t* px, unsigned a, const Ink& ink) {
     blendPartial(px, a, ink);
 }
 
+// A run of n pixels and their coverage bytes. The rule above holds for
+// every coverage, 0 and 255 included (0 keeps the colour bytes, 255 writes
+// the colour), so four pixels at a time take it without a branch.
+inline void blendRun(uint8_t* px, const unsigned char* cov, int64_t n, const Ink& ink) {
+  int64_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i keepColour = _mm_set1_epi32(0x00ffffff);
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i full = _mm_set1_epi16(255);
+  const __m128i colour = _mm_unpacklo_epi64(ink.lanes, ink.lanes);
+  for (; i + 4 <= n; i += 4) {
+    uint8_t* p = px + 4 * i;
+    uint32_t four;
+    memcpy(&four, cov + i, 4);
+    __m128i old = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keepColour);
+    if (four == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), old);
+      continue;
+    }
+    // Each coverage byte four times over, then widened: the lanes of two pixels a register.
+    __m128i a = _mm_cvtsi32_si128(static_cast<int>(four));
+    a = _mm_unpacklo_epi8(a, a);
+    a = _mm_unpacklo_epi16(a, a);
+    const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(old, zero), _mm_sub_epi16(full, aLo));
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(old, zero), _mm_sub_epi16(full, aHi));
+    lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+    lo = _mm_add_epi16(lo, _mm_and_si128(colour, aLo));
+    hi = _mm_add_epi16(hi, _mm_and_si128(colour, aHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; i++) blendPixel(px + 4 * i, cov[i], ink);
+}
+
 // Blends one glyph bitmap (rows of pitch coverage bytes) with its bottom row
 // on line bottom and its left column on column left, and marks what it
 // wrote. Caller holds the draw lock.
@@ -166,14 +218,12 @@ void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_
   const Ink ink = inkOf(r, g, b);
   const int64_t bpp = fb->bytesPerPixel;
   const int64_t top = bottom - (rows - 1);
+  uint8_t* const target = fbTarget(fb);
   // Wholly on the screen (the usual case): no pixel to skip, marked by lines and bands.
   const bool onGrid = bpp == 4 && left >= 0 && left + pitch <= fb->width && top >= 0 && bottom < fb->height;
   if (onGrid) {
     for (int64_t k = 0; k < rows; k++) {
-      const unsigned char* src = buffer + k * pitch;
-      const unsigned char* const end = src + pitch;
-      for (uint8_t* px = fb->back + left * 4 + (top + k) * fb->lineLength; src != end; src++, px += 4)
-        blendPixel(px, *src, ink);
+      blendRun(target + left * 4 + (top + k) * fb->lineLength, buffer + k * pitch, pitch, ink);
       fbMarkSpan(fb, top + k, left, left + pitch - 1);
     }
     return;
@@ -187,7 +237,7 @@ void blendGlyph(FbContext* fb, const unsigned char* buffer, int64_t rows, int64_
     const int64_t c0 = std::max<int64_t>(0, -floorDiv(base, bpp));
     const int64_t c1 = std::min<int64_t>(pitch - 1, floorDiv(fb->size - 4 - base, bpp));
     if (c0 > c1) continue;
-    uint8_t* px = fb->back + base + c0 * bpp;
+    uint8_t* px = target + base + c0 * bpp;
     for (int64_t c = c0; c <= c1; c++, px += bpp) blendPixel(px, src[c], ink);
     fbMarkBytes(fb, base + c0 * bpp, base + c1 * bpp + 4);
   }
@@ -267,6 +317,7 @@ const Glyph& measuredGlyph(FontSlot& s, uint32_t cp) {
 
 int TTFLoad(const char* path, int pixelSize, int slotIndex) {
   std::lock_guard<std::mutex> lock(g_fontLock);
+  g_generation++;
   logInfo("Iinitializing FreeType");
   if (g_library == nullptr && FT_Init_FreeType(&g_library) != 0) {
     g_library = nullptr;
@@ -275,22 +326,30 @@ int TTFLoad(const char* path, int pixelSize, int slotIndex) {
   }
   if (!validSlot(slotIndex) || path == nullptr) return -1;
   FontSlot& s = g_fonts[slotIndex];
-  // A slot reloaded from its own file keeps the bytes it has.
-  std::shared_ptr<const std::string> previous = s.data;
+  // A slot reloaded from its own file keeps the file it has.
+  std::shared_ptr<const ReadOnlyFile> previous = s.file;
   emptySlot(s);
 
   logInfo("Loading face: filename=%s", path);
-  s.data = fontFile(path);
+  s.file = fontFile(path);
   previous.reset();
-  if (s.data == nullptr) {
+  if (s.file == nullptr) {
     logError("FreeType: file error");
     return -1;
   }
-  FT_Error err = FT_New_Memory_Face(g_library, reinterpret_cast<const FT_Byte*>(s.data->data()),
-                                    static_cast<FT_Long>(s.data->size()), 0, &s.face);
+  s.stream = std::make_unique<FT_StreamRec>();
+  memset(s.stream.get(), 0, sizeof(FT_StreamRec));
+  s.stream->descriptor.pointer = const_cast<ReadOnlyFile*>(s.file.get());
+  s.stream->size = static_cast<unsigned long>(s.file->size());
+  s.stream->read = readFont;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_STREAM;
+  args.stream = s.stream.get();
+  FT_Error err = FT_Open_Face(g_library, &args, 0, &s.face);
   if (err != 0) {
     s.face = nullptr;
-    s.data.reset();
+    s.stream.reset();
+    s.file.reset();
     if (err == FT_Err_Unknown_File_Format)
       logError("FreeType: file format not supported");
     else
@@ -310,13 +369,13 @@ int TTFLoad(const char* path, int pixelSize, int slotIndex) {
   return rc;
 }
 
-void putString(int slotIndex, int x, int y, const char* text, int r, int g, int b, FbContext* fb) {
-  if (fb == nullptr || text == nullptr || !validSlot(slotIndex)) return;
-  std::lock_guard<std::mutex> fontLock(g_fontLock);
-  FontSlot& s = g_fonts[slotIndex];
-  if (s.face == nullptr) return;
-  std::lock_guard<std::mutex> drawLock(fb->drawLock);
+namespace {
 
+// Walks the characters of text as drawing places them, pen from (x, y):
+// place(bitmap, rows, pitch, left, bottom) for each one whose glyph loads.
+// Caller holds the font lock; the slot has a face.
+template <typename Place>
+void placeGlyphs(FontSlot& s, int x, int y, const char* text, Place place) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   size_t length = strlen(text), index = 0;
   int64_t penX = static_cast<int64_t>(x) * 64, penY = static_cast<int64_t>(y) * 64;
@@ -328,7 +387,7 @@ void putString(int slotIndex, int x, int y, const char* text, int r, int g, int 
       const Glyph& gl = renderedGlyph(s, cp, penX, penY);
       if (!gl.renderOk) continue;
       int64_t bottom = (penY + gl.height - gl.bearingY) / 64;
-      blendGlyph(fb, gl.hasBitmap ? gl.bitmap.data() : nullptr, gl.rows, gl.pitch, penX / 64, bottom, r, g, b);
+      place(gl.hasBitmap ? gl.bitmap.data() : nullptr, gl.rows, gl.pitch, penX / 64, bottom);
       penX += gl.advanceX;
       penY += gl.advanceY;
       continue;
@@ -337,11 +396,44 @@ void putString(int slotIndex, int x, int y, const char* text, int r, int g, int 
     if (FT_Load_Char(s.face, cp, FT_LOAD_RENDER) != 0) continue;
     FT_GlyphSlot gl = s.glyph;
     int64_t bottom = (penY + gl->metrics.height - gl->metrics.horiBearingY) / 64;
-    blendGlyph(fb, gl->bitmap.buffer, gl->bitmap.rows, gl->bitmap.pitch, penX / 64, bottom, r, g, b);
+    place(gl->bitmap.buffer, gl->bitmap.rows, gl->bitmap.pitch, penX / 64, bottom);
     penX += gl->advance.x;
     penY += gl->advance.y;
   }
 }
+
+}  // namespace
+
+void putString(int slotIndex, int x, int y, const char* text, int r, int g, int b, FbContext* fb) {
+  if (fb == nullptr || text == nullptr || !validSlot(slotIndex)) return;
+  std::lock_guard<std::mutex> fontLock(g_fontLock);
+  FontSlot& s = g_fonts[slotIndex];
+  if (s.face == nullptr) return;
+  std::lock_guard<std::mutex> drawLock(fb->drawLock);
+  placeGlyphs(s, x, y, text, [&](const unsigned char* bitmap, int64_t rows, int64_t pitch, int64_t left, int64_t bottom) {
+    blendGlyph(fb, bitmap, rows, pitch, left, bottom, r, g, b);
+  });
+}
+
+bool TTFStringLines(int slotIndex, int x, int y, const char* text, int* top, int* bottom) {
+  int64_t first = INT64_MAX, last = INT64_MIN;
+  if (text != nullptr && validSlot(slotIndex)) {
+    std::lock_guard<std::mutex> fontLock(g_fontLock);
+    FontSlot& s = g_fonts[slotIndex];
+    if (s.face != nullptr)
+      placeGlyphs(s, x, y, text, [&](const unsigned char* bitmap, int64_t rows, int64_t pitch, int64_t, int64_t line) {
+        if (bitmap == nullptr || pitch <= 0 || rows <= 0) return;
+        first = std::min(first, line - (rows - 1));
+        last = std::max(last, line);
+      });
+  }
+  if (first > last) return false;
+  *top = static_cast<int>(std::clamp<int64_t>(first, INT_MIN, INT_MAX));
+  *bottom = static_cast<int>(std::clamp<int64_t>(last, INT_MIN, INT_MAX));
+  return true;
+}
+
+unsigned TTFGeneration() { return g_generation.load(); }
 
 int getStringSpace(int slotIndex, const char* text) {
   if (text == nullptr || !validSlot(slotIndex)) return 0;
@@ -380,6 +472,7 @@ size_t TTFGlyphCacheBytes() {
 
 void TTFUnloadAll() {
   std::lock_guard<std::mutex> lock(g_fontLock);
+  g_generation++;
   for (FontSlot& s : g_fonts) emptySlot(s);
   if (g_library != nullptr) FT_Done_FreeType(g_library);
   g_library = nullptr;

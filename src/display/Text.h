@@ -23,6 +23,13 @@ void putString(int slotIndex, int x, int y, const char* text, int r, int g, int 
 // The width of text in pixels: the glyph advances summed.
 int getStringSpace(int slotIndex, const char* text);
 
+// The first and last lines that drawing text at (x, y) writes; false when
+// it writes nothing.
+bool TTFStringLines(int slotIndex, int x, int y, const char* text, int* top, int* bottom);
+// Changes whenever a slot is loaded or emptied: drawing made earlier may
+// look different now.
+unsigned TTFGeneration();
+
 // Rendered glyphs and their metrics are kept per slot, character and
 // sub-pixel pen offset, filled on first use and dropped when the slot is
 // reloaded; the pixels are the same either way. Off, every glyph is loaded

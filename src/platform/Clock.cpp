@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -65,6 +66,25 @@ void sleepUs(unsigned us) {
 
 void sleepMs(unsigned ms) { sleepUs(ms * 1000u); }
 
+void sleepUntilUs(uint64_t deadlineUs) {
+  if (g_wake.load()) return;
+  const uint64_t now = monoUs();
+  if (deadlineUs <= now) return;
+  // Long pauses wait on the wake condition, as sleepUs does.
+  if (deadlineUs - now > 50000) {
+    std::unique_lock<std::mutex> lock(g_wakeLock);
+    g_wakeCv.wait_for(lock, std::chrono::microseconds(deadlineUs - now), [] { return g_wake.load(); });
+    return;
+  }
+  struct timespec ts {
+    static_cast<time_t>(deadlineUs / 1000000), static_cast<long>(deadlineUs % 1000000) * 1000
+  };
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+void preciseTimers() { prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0); }
+
 void sleepMsUninterrupted(unsigned ms) {
   struct timespec ts {
     static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000
@@ -74,24 +94,46 @@ void sleepMsUninterrupted(unsigned ms) {
 }
 
 namespace {
-int waitFor(int fd, short events, int timeoutMs) {
+int waitFor(int fd, short events, int timeoutMs, Wake* wake) {
   if (g_wake.load()) return -1;
-  struct pollfd fds[2] = {{fd, events, 0}, {wakeFd(), POLLIN, 0}};
+  struct pollfd fds[3] = {{fd, events, 0}, {wakeFd(), POLLIN, 0}, {wake ? wake->fd() : -1, POLLIN, 0}};
   for (;;) {
-    int n = poll(fds, 2, timeoutMs);
+    int n = poll(fds, wake ? 3 : 2, timeoutMs);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) return 0;
     if (fds[1].revents != 0 || g_wake.load()) return -1;
+    if (wake != nullptr && fds[2].revents != 0) {
+      wake->clear();
+      return -1;
+    }
     if (fds[0].revents & (events | POLLHUP | POLLERR)) return 1;
     return -1;
   }
 }
 }  // namespace
 
-int waitReadable(int fd, int timeoutMs) { return waitFor(fd, POLLIN, timeoutMs); }
+int waitReadable(int fd, int timeoutMs) { return waitFor(fd, POLLIN, timeoutMs, nullptr); }
 
-int waitWritable(int fd, int timeoutMs) { return waitFor(fd, POLLOUT, timeoutMs); }
+int waitReadable(int fd, int timeoutMs, Wake* wake) { return waitFor(fd, POLLIN, timeoutMs, wake); }
+
+int waitWritable(int fd, int timeoutMs) { return waitFor(fd, POLLOUT, timeoutMs, nullptr); }
+
+Wake::Wake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Wake::~Wake() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Wake::signal() {
+  uint64_t one = 1;
+  (void)!write(fd_, &one, sizeof one);
+}
+
+void Wake::clear() {
+  uint64_t v;
+  (void)!read(fd_, &v, sizeof v);
+}
 
 void wakeAll() {
   {

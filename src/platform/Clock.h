@@ -20,6 +20,12 @@ void wallClockUs(uint32_t& seconds, uint32_t& microseconds);
 
 void sleepMs(unsigned ms);
 void sleepUs(unsigned us);
+// Sleeps until the monotonic clock reads deadlineUs (monoUs()); at once
+// when it has passed.
+void sleepUntilUs(uint64_t deadlineUs);
+// This thread's timed waits end as close to their time as the kernel can
+// (its timer slack is 1 us): for the threads whose pauses are timing.
+void preciseTimers();
 // A pause that wakeAll() does not cut short (for shutdown's own waits).
 void sleepMsUninterrupted(unsigned ms);
 
@@ -28,6 +34,26 @@ void sleepMsUninterrupted(unsigned ms);
 int waitReadable(int fd, int timeoutMs);
 // The same for room to write.
 int waitWritable(int fd, int timeoutMs);
+
+// A wake-up for the waits of one thread: signal() makes its waitReadable
+// return at once (once), so that it looks at its loop test before its
+// time-out.
+class Wake {
+ public:
+  Wake();
+  ~Wake();
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  void signal();
+  // Forgets a signal not yet seen.
+  void clear();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+// As above, also returning -1 when wake was signalled.
+int waitReadable(int fd, int timeoutMs, Wake* wake);
 
 void wakeAll();
 bool wakeRequested();

@@ -156,6 +156,33 @@ int readWholeFile(const char* path, std::string& out, size_t maxBytes, OpenResul
   return 0;
 }
 
+std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const char* path) {
+  // Through the reading door: only a regular file is opened and kept.
+  OpenResult how;
+  int fd = openRegular(sysPath(path), &how);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<const ReadOnlyFile>(new ReadOnlyFile(fd, static_cast<uint64_t>(st.st_size)));
+}
+
+ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+
+ssize_t ReadOnlyFile::readAt(uint64_t offset, void* buffer, size_t n) const {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 int listDirectory(const char* path, std::vector<std::string>& names) {
   names.clear();
   std::string p = sysPath(path);

@@ -3,8 +3,12 @@
 // are used as they are.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,28 @@ int removeFile(const char* path);
 // *result, when given; Failed also for a read error, errno kept).
 int readWholeFile(const char* path, std::string& out, size_t maxBytes = 16 * 1024 * 1024,
                   OpenResult* result = nullptr);
+// A regular file kept open for reading at offsets: its bytes stay readable
+// while the object lives, even after the file is removed, and are read
+// only as they are needed (the font files: the tables and the glyphs drawn).
+class ReadOnlyFile {
+ public:
+  // Null when path is not a regular file or cannot be opened.
+  static std::shared_ptr<const ReadOnlyFile> open(const char* path);
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  // Its size when it was opened.
+  uint64_t size() const { return size_; }
+  // Up to n bytes from offset; the bytes read (fewer at the end or when the
+  // file shrank), or -1.
+  ssize_t readAt(uint64_t offset, void* buffer, size_t n) const;
+
+ private:
+  ReadOnlyFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  uint64_t size_;
+};
+
 // The names in a directory (no "." or ".."), sorted. Returns 0 or -1.
 int listDirectory(const char* path, std::vector<std::string>& names);
 

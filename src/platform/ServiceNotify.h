@@ -1,5 +1,6 @@
-// Messages to the service manager (systemd's notification socket, named by
-// NOTIFY_SOCKET in the environment it starts the program with). Without a
+// Messages to the service manager (its notification socket, named by
+// NOTIFY_SOCKET in the environment it starts the program with: a datagram
+// a message, as systemd documents it). Without a
 // manager (the bench, the tests) there is no socket and they do nothing.
 #pragma once
 

@@ -1,9 +1,9 @@
 #include "remote/Handshake.h"
 
-#include <glib.h>
 #include <openssl/sha.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string>
 
 const char* const requestHeader[REQUEST_HEADER_COUNT] = {
@@ -126,15 +126,33 @@ std::string plainGetResponse(const HandshakeState& st, const std::string& page) 
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
+namespace {
+
+// Base64 (RFC 4648, with padding) of bytes.
+std::string base64(const unsigned char* bytes, size_t n) {
+  static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((n + 2) / 3 * 4);
+  for (size_t i = 0; i < n; i += 3) {
+    const size_t left = n - i;
+    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | (left > 1 ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0) |
+                       (left > 2 ? bytes[i + 2] : 0);
+    out += ALPHABET[(v >> 18) & 63];
+    out += ALPHABET[(v >> 12) & 63];
+    out += left > 1 ? ALPHABET[(v >> 6) & 63] : '=';
+    out += left > 2 ? ALPHABET[v & 63] : '=';
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string acceptValue(const std::string& key) {
   std::string text = key + GUID;
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   // Encoded over its length, not as a string: a digest may hold a zero byte.
-  gchar* b64 = g_base64_encode(digest, sizeof digest);
-  std::string out(b64);
-  g_free(b64);
-  return out;
+  return base64(digest, sizeof digest);
 }
 
 std::vector<std::string> handshakeResponse(const HandshakeState& st) {

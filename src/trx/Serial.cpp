@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +45,12 @@ struct ShiftSource {
   int offsetHz = 0;
 };
 thread_local ShiftSource lastShift;
+
+// The reader waits for bytes with the link's time-out. The enable byte is
+// changed without telling this thread, so a silent line is looked at
+// again at least this often; a new start of the link wakes it at once.
+constexpr int WAIT_SLICE_MS = 250;
+Wake g_serialWake;
 
 int openPort(Works* works) {
   std::string path = serPort(works);
@@ -104,6 +111,8 @@ int writeSerialPort(int fd, const char* text, size_t length, Works* works) {
   logError("Serial: \"%.*s\" not sent, error %d", static_cast<int>(length), text, errno);
   return -1;
 }
+
+void SerialLinkWake() { g_serialWake.signal(); }
 
 void ExtIoLinkTimeout(Works* works, const char* line) {
   CoreState& core = works->core;
@@ -187,41 +196,49 @@ void Serial(Works* works) {
   trx.serFD = fd;
 
   ExtIoReader reader;
-  int idleMs = 0;
+  // The link's time-out counts from the last byte (or the start).
+  uint64_t lastByteMs = monoMs();
   uint64_t lastErrorMs = 0;
-  uint8_t buf[256];
+  g_serialWake.clear();
+  // A spectrum line and its header in one read.
+  uint8_t buf[EXTIO_MAX_LENGTH + 64];
   while (enabled()) {
-    int pending = serialPending(fd);
-    if (pending == 0) {
-      idleMs++;
-      sleepMs(1);
-      if (idleMs >= EXTIO_TIMEOUT_MS) {
-        // Inside a packet the wait goes on (and keeps reporting); waiting
-        // for one, the count starts again.
-        if (reader.inPacket()) {
-          ExtIoLinkTimeout(works, "---------------------------------------TIMEOUT EXT IO 3\n");
-        } else {
-          ExtIoLinkTimeout(works, "---------------------------------------TIMEOUT EXT IO 1\n");
-          idleMs = 0;
-        }
+    const uint64_t now = monoMs();
+    const uint64_t idle = now - lastByteMs;
+    if (idle >= static_cast<uint64_t>(EXTIO_TIMEOUT_MS)) {
+      // Inside a packet the wait goes on (and keeps reporting); waiting
+      // for one, the count starts again.
+      if (reader.inPacket()) {
+        ExtIoLinkTimeout(works, "---------------------------------------TIMEOUT EXT IO 3\n");
+      } else {
+        ExtIoLinkTimeout(works, "---------------------------------------TIMEOUT EXT IO 1\n");
+        lastByteMs = now;
       }
+    }
+    // Until the time-out is due, at most a slice.
+    const uint64_t since = now - lastByteMs;
+    const uint64_t due = since < static_cast<uint64_t>(EXTIO_TIMEOUT_MS) ? EXTIO_TIMEOUT_MS - since : WAIT_SLICE_MS;
+    int ready = waitReadable(fd, static_cast<int>(std::min<uint64_t>(due, WAIT_SLICE_MS)), &g_serialWake);
+    if (ready == 0) continue;
+    if (ready < 0) {
+      // Woken (the loop test decides) or the wait failed: no spinning on it.
+      if (enabled()) sleepMs(10);
       continue;
     }
-    size_t want = pending > 0 && static_cast<size_t>(pending) < sizeof buf ? static_cast<size_t>(pending) : sizeof buf;
-    ssize_t got = pending < 0 ? -1 : serialRead(fd, buf, want);
+    ssize_t got = serialRead(fd, buf, sizeof buf);
     if (got <= 0) {
       // A port that keeps failing (a converter pulled out) is reported
       // once a second, not at every poll.
-      uint64_t now = monoMs();
-      if (lastErrorMs == 0 || now - lastErrorMs >= 1000) {
+      uint64_t t = monoMs();
+      if (lastErrorMs == 0 || t - lastErrorMs >= 1000) {
         logError("error %d", errno);
-        lastErrorMs = now;
+        lastErrorMs = t;
       }
       ExtIoLinkTimeout(works, "---------------------------------------TIMEOUT EXT IO 2\n");
       sleepMs(10);
       continue;
     }
-    idleMs = 0;
+    lastByteMs = monoMs();
     for (ssize_t i = 0; i < got; i++) {
       ExtIoReader::Event e = reader.feed(buf[i]);
       if (e == ExtIoReader::Header) lengthCheck(reader.packet());

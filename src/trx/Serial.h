@@ -16,6 +16,8 @@ inline constexpr int EXTIO_TIMEOUT_MS = 1500;
 inline constexpr int EXTIO_HOLDOFF_MS = 2000;
 
 void Serial(Works* works);
+// Makes a running link look at its loop test now (a new run is starting).
+void SerialLinkWake();
 
 // Decodes one parameter block into the record under paramLock (the first
 // block after start clears it) and resets the playback jitter buffer when

@@ -20,6 +20,7 @@
 #include "tuner/TuneProgress.h"
 #include "tuner/TuneWord.h"
 #include "tuner/WorkMode.h"
+#include "ui/KeptLayers.h"
 #include "ui/LabelTable.h"
 #include "ui/Menus.h"
 #include "ui/Screen.h"
@@ -266,19 +267,44 @@ void debugLines(Works* works) {
   put(works, 8, 550, 135, text, RED);
 }
 
-void infoStrip(Works* works) {
+// The two information strips of the working screens: seven boxes of the
+// link's state over the temperatures and the supply. What they show is
+// plain bytes (zeroed, no padding), which are the key of their kept layer.
+struct StripText {
+  int slot, x, y;
+  Rgb colour;
+  char text[128];
+};
+constexpr int INFO_TEXTS = 7;
+struct Strips {
+  int count;
+  StripText texts[INFO_TEXTS + 2];
+};
+
+constexpr int STRIPS_TOP = 278;
+constexpr int STRIPS_BOTTOM = 332;
+
+struct Box {
+  int x0, x1;
+};
+constexpr Box INFO_BOXES[7] = {{1, 110}, {115, 260}, {265, 400}, {405, 520}, {525, 600}, {605, 710}, {715, 799}};
+
+void addStripText(Strips& s, int x, int y, Rgb c, const char* text) {
+  StripText& t = s.texts[s.count++];
+  t.slot = 8;
+  t.x = x;
+  t.y = y;
+  t.colour = c;
+  snprintf(t.text, sizeof t.text, "%s", text);
+}
+
+void infoTexts(Works* works, Strips& s) {
   AmpState& amp = works->amp;
   char text[64];
-  struct Box {
-    int x0, x1, tx;
-  };
-  static const Box BOXES[7] = {{1, 110, 10},    {115, 260, 125}, {265, 400, 275}, {405, 520, 415},
-                               {525, 600, 535}, {605, 710, 615}, {715, 799, 725}};
-  for (const Box& b : BOXES) DrawRect(works, b.x0, 278, b.x1, 303, 200, 200, 200);
   char name[8] = " ";
   GetLblInterface(works->trx.modeWorkIdx.load(), name);
-  put(works, 8, 10, 298, name, CYAN);
-  put(works, 8, 125, 298, (amp.statusFlags[0].load() & 0x01) ? "Coax:RX+TX" : "  Coax:RTX", CYAN);
+  addStripText(s, 10, 298, CYAN, name);
+  addStripText(s, 125, 298, CYAN, (amp.statusFlags[0].load() & 0x01) ? "Coax:RX+TX" : "  Coax:RTX");
   uint32_t f = works->core.frequency.load();
   if (f >= 26000000 && f <= 28000000) {
     snprintf(text, sizeof text, "NOPA");
@@ -294,19 +320,19 @@ void infoStrip(Works* works) {
     }
     snprintf(text, sizeof text, "Band:%s", band ? band : "---");
   }
-  put(works, 8, 275, 298, text, CYAN);
+  addStripText(s, 275, 298, CYAN, text);
   if (amp.ampBypass.load() == 1)
     snprintf(text, sizeof text, "Att %s", "StdBy");
   else
     snprintf(text, sizeof text, "Att %sdB", AttVectStr[amp.attenuator.load() & 3]);
-  put(works, 8, 415, 298, text, CYAN);
+  addStripText(s, 415, 298, CYAN, text);
   snprintf(text, sizeof text, "Ant %d", amp.antenna.load() + 1);
-  put(works, 8, 535, 298, text, CYAN);
-  put(works, 8, 615, 298, works->tuner.tunerBypass.load() ? "Atu: ByP" : "Atu: On", CYAN);
+  addStripText(s, 535, 298, CYAN, text);
+  addStripText(s, 615, 298, CYAN, works->tuner.tunerBypass.load() ? "Atu: ByP" : "Atu: On");
   if (works->ui.remoteMode.load())
-    put(works, 8, 725, 298, "Remote", works->remote.remoteRestart.load() == 1 ? RED : CYAN);
+    addStripText(s, 725, 298, works->remote.remoteRestart.load() == 1 ? RED : CYAN, "Remote");
   else
-    put(works, 8, 725, 298, "Local", CYAN);
+    addStripText(s, 725, 298, CYAN, "Local");
 }
 
 // A running tune, in the free row under the temperature strip, right of
@@ -339,24 +365,48 @@ void tuneProgressRow(Works* works) {
   put(works, PROGRESS_SLOT, PROGRESS_BOXES[3].x0 + 4, y, text, CYAN);
 }
 
-void temperatureStrip(Works* works) {
+void temperatureTexts(Works* works, Strips& s) {
   AmpState& amp = works->amp;
   char text[128];
-  DrawRect(works, 1, 307, 400, 332, 100, 100, 100);
   const char* fmt = fahrenheit(works) ? "PA1:%04.01f\u00b0F   P2:%04.01f\u00b0F    CPU:%04.01f\u00b0F"
                                       : "PA1:%04.01f\u00b0C   P2:%04.01f\u00b0C    CPU:%04.01f\u00b0C";
   snprintf(text, sizeof text, fmt, static_cast<double>(temp(works, amp.tempPA.load())),
            static_cast<double>(temp(works, amp.tempSink.load())),
            static_cast<double>(temp(works, works->sys.cpuTemp.load())));
-  put(works, 8, 10, 327, text, GREEN);
-  DrawRect(works, 405, 307, 799, 332, 100, 100, 100);
+  addStripText(s, 10, 327, GREEN, text);
   float volts = CalvTensVadcAmp(works, works->ui.tinyVamp.load());
   double amps = static_cast<double>(amp.currentRaw.load()) / 4096.0 * 14.05;
   if (amp.ampModel.load() != '1' && volts > 20.0f)
     snprintf(text, sizeof text, "PA Voltage: -----       Current: %04.01fA", amps);
   else
     snprintf(text, sizeof text, "PA Voltage: %04.01fV       Current: %04.01fA", static_cast<double>(volts), amps);
-  put(works, 8, 415, 327, text, GREEN);
+  addStripText(s, 415, 327, GREEN, text);
+}
+
+// In their drawing order: a text that runs past its box lies under the
+// next box's lines.
+void drawStrips(Works* works, const Strips& s) {
+  auto text = [works](const StripText& t) { put(works, t.slot, t.x, t.y, t.text, t.colour); };
+  for (const Box& b : INFO_BOXES) DrawRect(works, b.x0, STRIPS_TOP, b.x1, 303, 200, 200, 200);
+  for (int i = 0; i < INFO_TEXTS; i++) text(s.texts[i]);
+  DrawRect(works, 1, 307, 400, STRIPS_BOTTOM, 100, 100, 100);
+  text(s.texts[INFO_TEXTS]);
+  DrawRect(works, 405, 307, 799, STRIPS_BOTTOM, 100, 100, 100);
+  text(s.texts[INFO_TEXTS + 1]);
+}
+
+// Kept in the background while they stay the same.
+void infoStrips(Works* works) {
+  Strips s;
+  memset(&s, 0, sizeof s);
+  infoTexts(works, s);
+  temperatureTexts(works, s);
+  KeptText texts[INFO_TEXTS + 2];
+  for (int i = 0; i < s.count; i++) texts[i] = {s.texts[i].slot, s.texts[i].x, s.texts[i].y, s.texts[i].text};
+  thread_local std::string key;
+  key.assign(reinterpret_cast<const char*>(&s), sizeof s);
+  ShowKept(works->display.fb, LAYER_STRIPS, STRIPS_TOP, STRIPS_BOTTOM, key, texts, s.count,
+           [works, &s] { drawStrips(works, s); });
 }
 
 void splitVersion(const std::string& text, int* major, int* minor) {
@@ -506,40 +556,63 @@ void LoadParameterMenu(Works* works, char* text, size_t size, int page, unsigned
   }
 }
 
+namespace {
+
+// What the page area shows, decided before anything is drawn.
+enum class PageArea { NOTHING, PARAMETERS, FW_UPDATE, MEMORY_TABLE, FILTERS, FILTER_FILE, STATUS, WORKING };
+
+PageArea pageArea(Works* works) {
+  if (works->core.openError.load() > 0) return PageArea::NOTHING;
+  int screen = works->ui.screenState.load();
+  if (screen == SCR_MENU || screen == SCR_EDIT) return PageArea::PARAMETERS;
+  if (works->sys.sysFlags.load() & 0x04) return PageArea::FW_UPDATE;
+  uint8_t mode = works->ui.screenMode.load();
+  if (mode & MODE_MEM_TABLE) return PageArea::MEMORY_TABLE;
+  if (mode & MODE_FILTERS) return PageArea::FILTERS;
+  if (mode & MODE_FILTER_FILE) return PageArea::FILTER_FILE;
+  if (mode == MODE_STATUS) return PageArea::STATUS;
+  return PageArea::WORKING;
+}
+
+}  // namespace
+
 void DrawParameters(Works* works) {
-  if (works->core.openError.load() > 0) return;
-  UiState& ui = works->ui;
-  int screen = ui.screenState.load();
-  if (screen == SCR_MENU || screen == SCR_EDIT) {
+  const PageArea area = pageArea(works);
+  // Only the working screens show the strips; the others take their kept
+  // layer off before drawing on its lines.
+  if (area != PageArea::WORKING) HideKept(works->display.fb, LAYER_STRIPS);
+  if (area == PageArea::NOTHING) return;
+  if (area == PageArea::PARAMETERS) {
     parameterList(works);
     return;
   }
+  UiState& ui = works->ui;
   uint8_t shut = ui.shutdownState.load();
   if (shut == 1 || shut == 2) put(works, 8, 5, 400, "Release Button to Shut Down", WHITE2);
   if (shut == 3) put(works, 8, 5, 400, "Shut Down...", WHITE2);
-  if (works->sys.sysFlags.load() & 0x04) {
-    put(works, 8, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", WHITE2);
-    return;
+  switch (area) {
+    case PageArea::FW_UPDATE:
+      put(works, 8, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", WHITE2);
+      return;
+    case PageArea::MEMORY_TABLE:
+      memoryTable(works);
+      return;
+    case PageArea::FILTERS:
+      filterPage(works);
+      return;
+    case PageArea::FILTER_FILE:
+      filterFilePage(works);
+      return;
+    case PageArea::WORKING:
+      // The strips first: their kept layer comes before anything else on their lines.
+      infoStrips(works);
+      if (ui.enableDebug.load() != 0) debugLines(works);
+      if (const char* msg = OperatorMessage(works)) put(works, 8, 5, 350, msg, WHITE2);
+      tuneProgressRow(works);
+      return;
+    default:
+      return;
   }
-  uint8_t mode = ui.screenMode.load();
-  if (mode & MODE_MEM_TABLE) {
-    memoryTable(works);
-    return;
-  }
-  if (mode & MODE_FILTERS) {
-    filterPage(works);
-    return;
-  }
-  if (mode & MODE_FILTER_FILE) {
-    filterFilePage(works);
-    return;
-  }
-  if (mode == MODE_STATUS) return;
-  if (ui.enableDebug.load() != 0) debugLines(works);
-  if (const char* msg = OperatorMessage(works)) put(works, 8, 5, 350, msg, WHITE2);
-  tuneProgressRow(works);
-  infoStrip(works);
-  temperatureStrip(works);
 }
 
 int VerifyError(Works* works) {
@@ -561,7 +634,7 @@ void DrawTastoErrore(Works* works, int x0, int x1, int position) {
   if (CopyErrorEntry(works, codes[position], &e) != 0) return;
   FbContext* fb = works->display.fb;
   bool error = (e.marks & ERR_MARK_ERROR) != 0;
-  for (int y = 370; y <= 414; y++) DrawHorizontalLine(x0, y, x1 + 1, error ? 255 : 250, error ? 30 : 150, 0, fb);
+  DrawFilledRect(x0, 370, x1 + 1, 415, error ? 255 : 250, error ? 30 : 150, 0, fb);
   DrawLine(x0, 370, x0, 415, 255, 255, 255, fb);
   DrawLine(x1, 370, x1, 415, 255, 255, 255, fb);
   DrawHorizontalLine(x0 + 1, 370, x1 + 1, 255, 255, 255, fb);
@@ -676,6 +749,6 @@ void ViewStatusInfo(Works* works, const TrxParams* params) {
 void ViewStatusTX(Works* works) {
   if (works->core.viewType.load() > 3 || works->ui.screenMode.load() != 0) return;
   if ((works->amp.statusFlags[1].load() & 0x01) == 0) return;
-  for (int y = 175; y <= 209; y++) DrawHorizontalLine(375, y, 431, 250, 0, 0, works->display.fb);
+  DrawFilledRect(375, 175, 431, 210, 250, 0, 0, works->display.fb);
   put(works, 8, 390, 200, "TX", WHITE);
 }

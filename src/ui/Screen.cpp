@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "amp/AttenuatorLabel.h"
 #include "display/Graph.h"
@@ -10,6 +11,7 @@
 #include "state/Works.h"
 #include "tuner/TuneWord.h"
 #include "tuner/WorkMode.h"
+#include "ui/KeptLayers.h"
 #include "ui/LabelTable.h"
 #include "ui/Menus.h"
 #include "ui/Pages.h"
@@ -46,21 +48,81 @@ void label(Works* works, int screen, int button, int line, const char* fmt, ...)
   SetButtonLabel(works, screen, button, line, text);
 }
 
-void drawBar(Works* works, uint8_t marks) {
-  FbContext* fb = works->display.fb;
-  for (int y = BAR_TOP; y <= BAR_BOTTOM; y++)
-    for (const Cell& c : CELLS) DrawHorizontalLine(c.fill0, y, c.fill1 + 1, 40, 40, 40, fb);
+// The bar as one frame draws it: the long-press marks and the texts in
+// their drawing order. Plain bytes (no padding, zeroed first), so that the
+// bytes are the key of the kept layer.
+struct BarText {
+  int slot, x, y;
+  char text[LABEL_SIZE * 2];
+};
+struct Bar {
+  int marks;
+  int count;
+  BarText texts[LABEL_LINES];
+};
+
+void addText(Bar& bar, int slot, int x, int y, const char* s) {
+  BarText& t = bar.texts[bar.count++];
+  t.slot = slot;
+  t.x = x;
+  t.y = y;
+  snprintf(t.text, sizeof t.text, "%s", s);
+}
+
+Bar composeBar(Works* works, int screen, const ButtonBarLabels& entry) {
+  Bar bar;
+  memset(&bar, 0, sizeof bar);
+  bar.marks = entry.longPressMarks;
+  const MenuItem& item = MenuItemOf(works->ui.menuPage.load());
+  for (int b = 0; b < 5; b++) {
+    if (screen == SCR_EDIT && item.addressField == 0 && (b == 1 || b == 2)) {
+      int x = b == 1 ? 143 : 286;
+      addText(bar, 0, x, LINE1_Y, " ");
+      addText(bar, 1, x, LINE2_Y, " ");
+      continue;
+    }
+    addText(bar, 0, CELLS[b].x1, LINE1_Y, entry.labels[b * 2]);
+    addText(bar, 1, CELLS[b].x2, LINE2_Y, entry.labels[b * 2 + 1]);
+  }
+  if ((screen == SCR_MAIN || screen == SCR_TUNE) && VerifyError(works)) {
+    addText(bar, 0, 690, LINE1_Y, "RESET");
+    addText(bar, 1, 695, LINE2_Y, " Error ");
+  } else if (screen == SCR_MENU && item.locked) {
+    addText(bar, 0, 685, LINE1_Y, " ");
+    addText(bar, 1, 715, LINE2_Y, " ");
+  } else {
+    addText(bar, 0, 675, LINE1_Y, entry.labels[10]);
+    addText(bar, 1, 695, LINE2_Y, entry.labels[11]);
+  }
+  return bar;
+}
+
+constexpr int FILL = 40, FRAME = 120;
+
+void drawBar(FbContext* fb, const Bar& bar) {
+  for (const Cell& c : CELLS) DrawFilledRect(c.fill0, BAR_TOP, c.fill1 + 1, BAR_BOTTOM + 1, FILL, FILL, FILL, fb);
   for (int y : {478, 479}) {
-    if (marks & 0x01) DrawHorizontalLine(2, y, 129, 250, 150, 0, fb);
-    if (marks & 0x20) DrawHorizontalLine(667, y, 798, 250, 150, 0, fb);
+    if (bar.marks & 0x01) DrawHorizontalLine(2, y, 129, 250, 150, 0, fb);
+    if (bar.marks & 0x20) DrawHorizontalLine(667, y, 798, 250, 150, 0, fb);
   }
   for (const Cell& c : CELLS) {
-    DrawHorizontalLine(c.top0, BAR_TOP, c.top1 + 1, 120, 120, 120, fb);
-    DrawLine(c.right, BAR_TOP, c.right, BAR_BOTTOM, 120, 120, 120, fb);
+    DrawHorizontalLine(c.top0, BAR_TOP, c.top1 + 1, FRAME, FRAME, FRAME, fb);
+    DrawLine(c.right, BAR_TOP, c.right, BAR_BOTTOM, FRAME, FRAME, FRAME, fb);
+  }
+  for (int i = 0; i < bar.count; i++) {
+    const BarText& t = bar.texts[i];
+    putString(t.slot, t.x, t.y, t.text, 250, 150, 0, fb);
   }
 }
 
-void text(Works* works, int slot, int x, int y, const char* s) { putString(slot, x, y, s, 250, 150, 0, works->display.fb); }
+void showBar(FbContext* fb, const Bar& bar) {
+  KeptText texts[LABEL_LINES];
+  for (int i = 0; i < bar.count; i++) texts[i] = {bar.texts[i].slot, bar.texts[i].x, bar.texts[i].y, bar.texts[i].text};
+  // Reused: no allocation a frame.
+  thread_local std::string key;
+  key.assign(reinterpret_cast<const char*>(&bar), sizeof bar);
+  ShowKept(fb, LAYER_BAR, BAR_TOP, BAR_BOTTOM, key, texts, bar.count, [fb, &bar] { drawBar(fb, bar); });
+}
 
 void stateLabels(Works* works) {
   switch (works->ui.screenState.load()) {
@@ -169,31 +231,8 @@ void LoadButtons(Works* works, const TrxParams* params) {
   // A device that failed to open is answered on the prompt screen.
   if (works->core.openError.load() > 0 && ui.screenState.load() == SCR_MAIN) ui.screenState = SCR_DEVICE_ERROR;
   int screen = ui.screenState.load();
-  ButtonBarLabels entry = GetScreenLabels(screen);
-  drawBar(works, entry.longPressMarks);
   stateLabels(works);
-  entry = GetScreenLabels(screen);
-  const MenuItem& item = MenuItemOf(ui.menuPage.load());
-  for (int b = 0; b < 5; b++) {
-    if (screen == SCR_EDIT && item.addressField == 0 && (b == 1 || b == 2)) {
-      int x = b == 1 ? 143 : 286;
-      putString(0, x, LINE1_Y, " ", 250, 150, 0, works->display.fb);
-      putString(1, x, LINE2_Y, " ", 250, 150, 0, works->display.fb);
-      continue;
-    }
-    text(works, 0, CELLS[b].x1, LINE1_Y, entry.labels[b * 2]);
-    text(works, 1, CELLS[b].x2, LINE2_Y, entry.labels[b * 2 + 1]);
-  }
-  if ((screen == SCR_MAIN || screen == SCR_TUNE) && VerifyError(works)) {
-    text(works, 0, 690, LINE1_Y, "RESET");
-    text(works, 1, 695, LINE2_Y, " Error ");
-  } else if (screen == SCR_MENU && item.locked) {
-    text(works, 0, 685, LINE1_Y, " ");
-    text(works, 1, 715, LINE2_Y, " ");
-  } else {
-    text(works, 0, 675, LINE1_Y, entry.labels[10]);
-    text(works, 1, 695, LINE2_Y, entry.labels[11]);
-  }
+  showBar(works->display.fb, composeBar(works, screen, GetScreenLabels(screen)));
   DrawParameters(works);
   DrawError(works);
   ViewStatusInfo(works, params);

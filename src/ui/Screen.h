@@ -17,6 +17,7 @@ inline constexpr unsigned MODE_FILTER_FILE = 0x08;
 // Draws the bar and the page contents; params (a copy of the transceiver
 // record) is only handed on to the status page.
 void LoadButtons(Works* works, const TrxParams* params);
+// The bar is kept in the background between its changes (ui/KeptLayers.h).
 
 // Label routines: each rewrites its own screen's labels, and only while
 // that screen is shown.

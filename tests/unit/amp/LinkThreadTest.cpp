@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +67,16 @@ class PtyPeer {
     std::lock_guard<std::mutex> lock(lock_);
     return times_;
   }
+  // The same in microseconds, and when the answer to each frame began to
+  // go out (0 for none): never later than the link's reading of it.
+  std::vector<uint64_t> timesUs() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return timesUs_;
+  }
+  std::vector<uint64_t> answeredUs() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return answeredUs_;
+  }
   // Descriptors of this process open on the terminal, other than ours.
   int linkDescriptors() const {
     int n = 0;
@@ -93,6 +104,8 @@ class PtyPeer {
           std::lock_guard<std::mutex> lock(lock_);
           frames_.push_back(frame);
           times_.push_back(monoMs());
+          timesUs_.push_back(monoUs());
+          answeredUs_.push_back(0);
         }
         std::string out = reply_(frame.size() > 2 ? frame.substr(2) : frame);
         if (out.empty()) continue;
@@ -102,6 +115,10 @@ class PtyPeer {
           char crc[3];
           snprintf(crc, sizeof crc, "%02X", Sys_Crc8Calculation(out.data(), out.size()));
           out = crc + out;
+        }
+        {
+          std::lock_guard<std::mutex> lock(lock_);
+          answeredUs_.back() = monoUs();
         }
         if (write(master_, out.data(), out.size()) < 0) return;
       }
@@ -116,6 +133,8 @@ class PtyPeer {
   std::mutex lock_;
   std::vector<std::string> frames_;
   std::vector<uint64_t> times_;
+  std::vector<uint64_t> timesUs_;
+  std::vector<uint64_t> answeredUs_;
 };
 
 // A status answer with nothing to report.
@@ -333,6 +352,39 @@ TEST_F(LinkTest, TheAnswerTimeOutIsNeverShorterThanItsTime) {
   // Measured at the far end, so the bound allows for the frame's own
   // travel; how close the time-out comes to 1.5 s is a benchmark's matter.
   for (size_t i = 1; i < 3; i++) EXPECT_GE(at[i] - at[i - 1], static_cast<uint64_t>(LIN_TIMEOUT_MS - 5)) << i;
+}
+
+// The pause after an answer, 10 ms after a status answer and 20 ms after
+// any other, runs from the answer's arrival: an answer that comes late
+// (here the frequency's, 12 ms after its poll) does not shorten it, and
+// decoding does not lengthen it. Measured at the far end from the moment
+// each answer starts out, which is never after the link reads it, so no
+// gap may be shorter than its pause; the median overshoot is what a loaded
+// machine still holds to well under the 10 ms that tell the pauses apart.
+TEST_F(LinkTest, PausesRunFromTheAnswersArrival) {
+  PtyPeer peer(root, [](const std::string& text) {
+    if (text == "FM;") sleepMsUninterrupted(12);
+    return echoController(text);
+  });
+  StartThreadLinear(w);
+  ASSERT_TRUE(waitFor([&] { return peer.frames().size() >= 60; }, 30000));
+  stopLink();
+  std::vector<std::string> t = texts(peer.frames());
+  std::vector<uint64_t> at = peer.timesUs(), answered = peer.answeredUs();
+  std::vector<double> overshootMs[2];
+  for (size_t i = 1; i < t.size() && i < at.size(); i++) {
+    if (answered[i - 1] == 0) continue;
+    const bool afterStatus = t[i - 1] == "ST;";
+    const uint64_t pauseUs = afterStatus ? 10000 : 20000;
+    const uint64_t gap = at[i] - answered[i - 1];
+    EXPECT_GE(gap, pauseUs) << "after " << t[i - 1] << " (frame " << i << ")";
+    overshootMs[afterStatus ? 0 : 1].push_back(static_cast<double>(gap - std::min(gap, pauseUs)) / 1000.0);
+  }
+  for (auto& o : overshootMs) {
+    ASSERT_GE(o.size(), 20u);
+    std::sort(o.begin(), o.end());
+    EXPECT_LT(o[o.size() / 2], 5.0) << "median overshoot, ms";
+  }
 }
 
 TEST_F(LinkTest, ARetryDuringShutdownLeavesNoLinkBehindTheJoin) {

@@ -1,6 +1,6 @@
 // The glyph cache: the same pixels and widths as loading every glyph from
-// its face, over the working screens, pages of text in every slot and the
-// screen's edges; reloaded slots; its memory bound. And the font files
+// its face, over the working screens, the button bars, pages of text in
+// every slot and the screen's edges; reloaded slots; its memory bound. And the font files
 // that the slots share.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,10 @@
 #include "state/Defaults.h"
 #include "state/ErrorCodes.h"
 #include "state/Works.h"
+#include "ui/KeptLayers.h"
+#include "ui/LabelTable.h"
+#include "ui/Menus.h"
+#include "ui/Screen.h"
 
 using displaytest::MemoryFb;
 
@@ -64,6 +68,10 @@ class GlyphCache : public ::testing::Test {
     InitGrid();
     st.works.display.fb = fb;
     for (const auto& f : PANEL_FONTS) EXPECT_EQ(TTFLoad(f.path, f.size, f.slot), 0) << f.path;
+    // The button bars' labels, drawn on every frame (not kept) so that
+    // their glyphs are what is compared.
+    InitMenuOrsa(&st.works);
+    SetKeptLayers(false);
     // A background with something in every byte, so any difference in the
     // blending shows.
     for (int32_t i = 0; i < fb->size; i++) fb->background[i] = static_cast<uint8_t>(i % 4 == 3 ? 0 : (i * 7 + i / 3200) & 0xff);
@@ -72,6 +80,7 @@ class GlyphCache : public ::testing::Test {
           std::bit_cast<uint32_t>(static_cast<float>(-90 + 40 * std::exp(-std::pow((i - 427) / 30.0, 2))));
   }
   ~GlyphCache() override {
+    SetKeptLayers(true);
     TTFSetGlyphCache(true);
     TTFUnloadAll();
     InitGrid();
@@ -105,7 +114,20 @@ class GlyphCache : public ::testing::Test {
         DrawMeters(w);
       };
     };
+    // A screen's button bar with its page contents, as the supervisor draws it.
+    auto bar = [w](int screen) {
+      return [w, screen] {
+        // What the other frames change, the same in every pass.
+        w->core.viewType = 1;
+        w->core.frequency = 14070000;
+        w->ui.screenState = screen;
+        TrxParams params{};
+        LoadButtons(w, &params);
+      };
+    };
     return {
+        bar(SCR_MAIN), bar(SCR_MENU), bar(SCR_TUNE), bar(SCR_MANUAL), bar(SCR_MEM_TABLE), bar(SCR_SAVE_TUNE),
+        bar(SCR_UTILITIES), bar(SCR_COPY_BANK), bar(SCR_RESET_BANK), bar(SCR_FILTERS),
         meters(1, 42.5f, 3.2f, 1.3f, 0, 14070000),
         meters(2, 57.9f, 0, 2.45f, 0, 999999),
         meters(3, 0.4f, 12.7f, 1.0f, 1, 7100000),

@@ -99,6 +99,61 @@ TEST(Lines, SkipRuleWorksOnByteOffsets) {
   EXPECT_EQ(inked(fb), (Points{{0, 0}, {1, 0}, {1, 1}, {0, 2}, {1, 2}, {2, 2}}));
 }
 
+// Horizontal lines and filled rectangles are written a run of bytes at a
+// time; they must put exactly the pixels that plotting every x of the line
+// under the skip rule puts, at both pixel sizes and over every edge.
+TEST(Lines, RunsDrawWhatPlottingEachPixelDraws) {
+  // The rule itself, one pixel at a time.
+  auto reference = [](MemoryFb& fb, int x0, int y0, int x1, int y1, const uint8_t* px) {
+    const int64_t bpp = fb->bytesPerPixel;
+    for (int64_t y = y0; y < y1; y++)
+      for (int64_t x = x0; x < x1; x++) {
+        int64_t offset = x * bpp + y * fb->lineLength;
+        if (offset < 0 || offset >= fb->size - bpp) continue;
+        memcpy(fb->back + offset, px, static_cast<size_t>(bpp));
+      }
+  };
+  struct Case {
+    const char* what;
+    int x0, y0, x1, y1;
+  } cases[] = {
+      {"inside", 2, 1, 9, 4},
+      {"one pixel", 3, 2, 4, 3},
+      {"empty", 5, 1, 5, 3},
+      {"reversed", 7, 1, 2, 3},
+      {"past the left edge onto the line above", -4, 2, 3, 4},
+      {"past the right edge onto the line below", 8, 1, 15, 3},
+      {"over the first pixel", -20, 0, 2, 1},
+      {"up to the last pixel, which never takes one", 5, 5, 12, 6},
+      {"lines above the buffer reached from the right", 20, -2, 30, 0},
+      {"lines below the buffer reached from the left", -30, 6, -2, 8},
+      {"far outside", -1000, -1000, -900, -990},
+      {"the whole buffer and more", -50, -3, 60, 9},
+  };
+  for (int bpp : {2, 4}) {
+    for (const Case& c : cases) {
+      MemoryFb lines(12, 6, bpp), rect(12, 6, bpp), plotted(12, 6, bpp);
+      for (MemoryFb* f : {&lines, &rect, &plotted}) f->fillBack(0x5a);
+      for (int y = c.y0; y < c.y1; y++) DrawHorizontalLine(c.x0, y, c.x1, 250, 150, 7, lines);
+      DrawFilledRect(c.x0, c.y0, c.x1, c.y1, 250, 150, 7, rect);
+      // The pixel's bytes as a one-pixel line writes them.
+      MemoryFb one(2, 2, bpp);
+      DrawLine(0, 0, 1, 0, 250, 150, 7, one);
+      reference(plotted, c.x0, c.y0, c.x1, c.y1, one->back);
+      const size_t n = static_cast<size_t>(plotted->size);
+      EXPECT_EQ(memcmp(lines->back, plotted->back, n), 0) << c.what << ", lines, " << bpp << " bytes a pixel";
+      EXPECT_EQ(memcmp(rect->back, plotted->back, n), 0) << c.what << ", rectangle, " << bpp << " bytes a pixel";
+    }
+  }
+  // Absurd coordinates finish and stay in the buffer (the sanitizer watches).
+  MemoryFb fb(32, 16, 4);
+  DrawFilledRect(INT_MIN, INT_MIN, INT_MAX, INT_MIN + 3, 1, 2, 3, fb);
+  DrawFilledRect(INT_MIN, 3, INT_MIN + 5, 6, 1, 2, 3, fb);
+  DrawFilledRect(-5, INT_MIN, 40, INT_MAX, 1, 2, 3, fb);
+  EXPECT_TRUE(fb.backIs(0, 0, 1, 2, 3));
+  EXPECT_TRUE(fb.backIs(31, 14, 1, 2, 3));
+}
+
 TEST(Lines, RectangleOutline) {
   Station st;
   st.link();

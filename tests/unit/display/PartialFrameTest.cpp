@@ -16,15 +16,24 @@
 
 #include "DisplayFixture.h"
 #include "StationTest.h"
+#include "alarms/ErrorList.h"
+#include "config/Banks.h"
+#include "config/Setup.h"
 #include "core/Supervisor.h"
 #include "display/Fb.h"
 #include "display/Graph.h"
+#include "display/Meters.h"
 #include "display/Plot.h"
 #include "display/Png.h"
 #include "display/Text.h"
 #include "platform/Clock.h"
 #include "state/Defaults.h"
+#include "state/ErrorCodes.h"
 #include "state/Works.h"
+#include "ui/KeptLayers.h"
+#include "ui/LabelTable.h"
+#include "ui/Menus.h"
+#include "ui/Screen.h"
 #include "ui/WorkImage.h"
 
 using displaytest::MemoryFb;
@@ -118,6 +127,8 @@ TEST_F(PartialFrames, EveryDrawingOperationAndOrderOfFrames) {
       {"nothing drawn", frame([](FbContext*) {})},
       {"lines past the sides and the ends of the buffer", frame([](FbContext* fb) {
          DrawHorizontalLine(780, 100, 830, 0, 255, 0, fb);
+         DrawFilledRect(770, 150, 840, 160, 0, 128, 255, fb);
+         DrawFilledRect(-40, 470, 20, 490, 255, 0, 128, fb);
          DrawHorizontalLine(-30, 200, 10, 0, 0, 255, fb);
          DrawLine(-50, 300, 850, 310, 255, 255, 0, fb);
          DrawLine(790, 470, 820, 490, 255, 255, 255, fb);
@@ -301,4 +312,234 @@ TEST_F(PartialFrames, SupervisorCyclesShowWhatWholeFramesShow) {
   EXPECT_GE(compared, static_cast<int>(script.size()) / 2);
   // Only page changes, the saver's start and its end show whole frames.
   EXPECT_GE(partialShows, static_cast<int>(script.size()) / 2);
+}
+
+// The top line, the button bar and the information strips kept in the
+// background between their changes against drawing them on every frame
+// with whole copies:
+// every screen's bar, every state its labels show, the error keys and
+// tiles, what the strips show and the pages that hide them, and what
+// happens around them (new pictures, reloaded fonts, drawing over them,
+// frames without them), compared after every frame.
+TEST_F(PartialFrames, KeptLayersShowWhatDrawingThemEveryFrameShows) {
+  const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  ASSERT_EQ(TTFLoad(bold, 24, 0), 0);
+  ASSERT_EQ(TTFLoad(displaytest::DEJAVU, 22, 1), 0);
+  ASSERT_EQ(TTFLoad(displaytest::DEJAVU, 18, 10), 0);
+  initSetup(w);
+  InitTabAntenna(w, 0);
+  InitMenuOrsa(w);
+  w->alarms.startupMute = 0;
+  w->core.viewType = 1;
+  w->trx.modeWorkIdx = 1;
+  for (FbContext* fb : {partial.fb, whole.fb}) {
+    w->display.fb = fb;
+    SetWorkImg(w);
+  }
+
+  // A picture whose lines are no runs of one colour.
+  {
+    std::vector<std::vector<uint8_t>> rows(480, std::vector<uint8_t>(800 * 4));
+    uint32_t v = 12345;
+    for (auto& row : rows)
+      for (size_t i = 0; i < row.size(); i++) {
+        v = v * 1103515245u + 12345u;
+        row[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(v >> 24);
+      }
+    displaytest::writePng(root.path("opt/hfamp/noise.png"), 800, 480, PNG_COLOR_TYPE_RGB_ALPHA, 8, rows);
+  }
+
+  // A supervisor frame: the top line, the bar, then the meters over the picture.
+  auto supervisorFrame = [this](FbContext* fb) {
+    fbSetBack(fb);
+    DrawTopLine(w, w->ui.screenMode.load() != MODE_STATUS);
+    TrxParams params{};
+    LoadButtons(w, &params);
+    if (w->ui.screenMode.load() == 0 && w->core.viewType.load() < 4) DrawMeters(w);
+    fbRealize(fb);
+  };
+  using Step = std::function<void(FbContext*)>;
+  struct Case {
+    std::string what;
+    // Once, on the record both contexts share; then the frame on each.
+    std::function<void()> change;
+    Step frame;
+  };
+  auto on = [this](int screen) { return [this, screen] { w->ui.screenState = screen; }; };
+  Works* const works = w;
+  std::vector<Case> cases = {
+      {"main screen", on(SCR_MAIN), supervisorFrame},
+      {"steady", [] {}, supervisorFrame},
+      {"the top line: network and clock", [works] {
+         works->sys.lanText.set("LAN 192.168.1.20");
+         works->sys.dateTimeText.set("2026-12-18 21:07:45");
+       }, supervisorFrame},
+      {"the next second", [works] { works->sys.dateTimeText.set("2026-12-18 21:07:46"); }, supervisorFrame},
+      {"the unit's name", [works] { works->sys.unitName.set("Velmar HF-1K"); }, supervisorFrame},
+      {"a software update", [works] { works->sys.updateState = 1; }, supervisorFrame},
+      {"and over", [works] { works->sys.updateState = 0; }, supervisorFrame},
+      {"antenna 2", [works] { works->amp.antenna = 1; }, supervisorFrame},
+      {"attenuator 3 dB", [works] { works->amp.attenuator = 2; }, supervisorFrame},
+      {"stand-by", [works] { works->amp.ampBypass = 1; }, supervisorFrame},
+      {"out of stand-by", [works] { works->amp.ampBypass = 0; }, supervisorFrame},
+      {"bank 7", [works] { works->config.numBanco = 7; }, supervisorFrame},
+      {"the strips: warmer", [works] {
+         works->amp.tempPA = 47.5f;
+         works->sys.cpuTemp = 51.0f;
+       }, supervisorFrame},
+      {"the strips: 27 MHz", [works] { works->core.frequency = 27100000; }, supervisorFrame},
+      {"the strips: 14 MHz", [works] { works->core.frequency = 14100000; }, supervisorFrame},
+      {"the strips: remote", [works] { works->ui.remoteMode = 1; }, supervisorFrame},
+      {"the strips: the second-function message under them", [works] { works->ui.operatorMsgFlags = 0x01; },
+       supervisorFrame},
+      {"the message gone", [works] { works->ui.operatorMsgFlags = 0; }, supervisorFrame},
+      {"the status overlay hides the strips", [works] { works->ui.screenMode = MODE_STATUS; }, supervisorFrame},
+      {"overlay closed", [works] { works->ui.screenMode = 0; }, supervisorFrame},
+      {"firmware update armed", [works] { works->sys.sysFlags = 0x04; }, supervisorFrame},
+      {"and done", [works] { works->sys.sysFlags = 0; }, supervisorFrame},
+      {"view 2", [works] { works->core.viewType = 2; }, [works, supervisorFrame](FbContext* fb) {
+         SetWorkImg(works);
+         supervisorFrame(fb);
+       }},
+      {"an error: RESET and its tile", [works] { AddErrore(works, ERR_HIGH_SWR); }, supervisorFrame},
+      {"seven errors, six tiles", [works] {
+         for (int code : {ERR_PWR_IN, ERR_COMM, ERR_REMOTE_USB, ERR_AUDIO_MISSING, ERR_ZOL_MODE, ERR_ZOL_EXTIO})
+           AddErrore(works, code);
+       }, supervisorFrame},
+      {"tune screen with errors", on(SCR_TUNE), supervisorFrame},
+      {"errors cleared", [works] {
+         for (int code = 0; code < ERROR_CODES; code++) DeleteErrore(works, code);
+       }, supervisorFrame},
+      {"no tuner installed", [works] { works->tuner.tuneEnabled = 0x80; }, supervisorFrame},
+      {"tuner bypassed", [works] {
+         works->tuner.tuneEnabled = 0;
+         works->tuner.tunerBypass = 1;
+       }, supervisorFrame},
+      {"the band logic's text on the ATU key", [works] { LabelByPassOrsa(works, "On"); }, supervisorFrame},
+      {"a fine tune runs", [works] {
+         works->tuner.tuneFineRequest = 1;
+         works->tuner.tuneState = 1;
+       }, supervisorFrame},
+      {"and ends", [works] { works->tuner.tuneState = 0; }, supervisorFrame},
+      {"a complete tune runs", [works] {
+         works->tuner.tuneFineRequest = 0;
+         works->tuner.tuneState = 1;
+       }, supervisorFrame},
+      {"manual tuning", [works] {
+         works->tuner.tuneState = 0;
+         works->ui.screenState = SCR_MANUAL;
+         works->tuner.tuneL = 17;
+         works->tuner.tuneC = 203;
+         works->tuner.tuneWord = 0x00400000;
+       }, supervisorFrame},
+      {"other network", [works] { works->tuner.tuneWord = 0x00800000; }, supervisorFrame},
+      {"menu", [works] {
+         works->ui.screenState = SCR_MENU;
+         works->ui.menuPage = PAGE_LONG_PRESS;
+       }, supervisorFrame},
+      {"a locked item blanks ENTER", [works] { works->ui.menuPage = PAGE_PASSWORD; }, supervisorFrame},
+      {"editing a number", [works] {
+         works->ui.screenState = SCR_EDIT;
+         works->ui.menuPage = PAGE_MAX_BANKS;
+       }, supervisorFrame},
+      {"editing an address shows the arrows", [works] { works->ui.menuPage = PAGE_IP; }, supervisorFrame},
+      {"memory table", [works] {
+         works->ui.screenState = SCR_MEM_TABLE;
+         works->trx.modeWorkIdx = 2;
+       }, supervisorFrame},
+      {"save tune", [works] {
+         works->ui.screenState = SCR_SAVE_TUNE;
+         works->ui.saveBank = 4;
+         works->ui.saveAntenna = 2;
+       }, supervisorFrame},
+      {"copy bank", [works] {
+         works->ui.screenState = SCR_COPY_BANK;
+         works->ui.copyOrigin = 3;
+         works->ui.copyDest = 12;
+       }, supervisorFrame},
+      {"reset bank", [works] {
+         works->ui.screenState = SCR_RESET_BANK;
+         works->ui.resetTarget = 5;
+       }, supervisorFrame},
+      {"reset all banks", [works] { works->ui.resetTarget = works->config.maxBank.load(); }, supervisorFrame},
+      {"every other screen", [] {}, [works, supervisorFrame](FbContext* fb) {
+         for (int screen : {SCR_DEVICE_ERROR, SCR_MEM_EDIT, SCR_UTILITIES, SCR_FILTERS, SCR_STATUS, SCR_FILTER_FILE,
+                            SCR_FILTER_CONFIRM}) {
+           works->ui.screenState = screen;
+           supervisorFrame(fb);
+         }
+       }},
+      {"back on the main screen", on(SCR_MAIN), supervisorFrame},
+      {"drawing over the bar for a frame", [] {}, [works](FbContext* fb) {
+         fbSetBack(fb);
+         TrxParams params{};
+         LoadButtons(works, &params);
+         DrawLine(0, 400, 799, 479, 255, 255, 255, fb);
+         putString(8, 300, 455, "over the bar", 255, 255, 255, fb);
+         fbRealize(fb);
+       }},
+      {"and gone again", [] {}, supervisorFrame},
+      {"the bold face reloaded larger", [bold] { TTFLoad(bold, 26, 0); }, supervisorFrame},
+      {"and back", [bold] { TTFLoad(bold, 24, 0); }, supervisorFrame},
+      {"a face so large that the labels reach above the bar", [bold] {
+         TTFLoad(bold, 40, 0);
+         int top = 0, bottom = 0;
+         EXPECT_TRUE(TTFStringLines(0, 20, 445, "Tune", &top, &bottom));
+         EXPECT_LT(top, 420);
+       }, supervisorFrame},
+      {"and back", [bold] { TTFLoad(bold, 24, 0); }, supervisorFrame},
+      {"a frame without the bar (no saver picture)", [] {}, [works](FbContext* fb) {
+         fbSetBack(fb);
+         works->display.imageName.set("no-such-picture");
+         EXPECT_NE(getPng(works, 1), 0);
+         // The saver's frame: the unit's name alone.
+         DrawTopLine(works, false);
+         fbRealize(fb);
+       }},
+      {"the bar once more", [] {}, supervisorFrame},
+      {"a picture straight onto the screen", [] {}, [works](FbContext*) {
+         works->display.imageName.set("img3");
+         ASSERT_EQ(getPng(works, 0), 0);
+       }},
+      {"the frame after it", [] {}, supervisorFrame},
+      {"a picture of noise", [] {}, [works, supervisorFrame](FbContext* fb) {
+         works->display.imageName.set("noise");
+         ASSERT_EQ(getPng(works, 1), 0);
+         supervisorFrame(fb);
+       }},
+      {"a new label over the noise", [works] { works->amp.antenna = 2; }, supervisorFrame},
+      {"a frame without the bar over the noise", [] {}, [works](FbContext* fb) {
+         fbSetBack(fb);
+         fbRealize(fb);
+       }},
+      {"the bar over the noise again", [] {}, supervisorFrame},
+      {"the saver's picture", [] {}, [works](FbContext* fb) {
+         works->display.imageName.set("start");
+         ASSERT_EQ(getPng(works, 1), 0);
+         fbSetBack(fb);
+         fbRealize(fb);
+       }},
+      {"the working picture again", [] {}, [works, supervisorFrame](FbContext* fb) {
+         SetWorkImg(works);
+         supervisorFrame(fb);
+       }},
+  };
+  int made = 0, strips = 0, top = 0;
+  for (const Case& c : cases) {
+    c.change();
+    for (FbContext* fb : {partial.fb, whole.fb}) {
+      SetKeptLayers(fb == partial.fb);
+      w->display.fb = fb;
+      c.frame(fb);
+      if (fb == partial.fb && partial->layers[LAYER_BAR].baked) made++;
+      if (fb == partial.fb && partial->layers[LAYER_STRIPS].baked) strips++;
+      if (fb == partial.fb && partial->layers[LAYER_TOP].baked) top++;
+    }
+    expectSame(partial, whole, c.what);
+  }
+  SetKeptLayers(true);
+  // The kept layers were in use, not bypassed.
+  EXPECT_GT(made, static_cast<int>(cases.size()) / 2);
+  EXPECT_GT(strips, static_cast<int>(cases.size()) / 3);
+  EXPECT_GT(top, static_cast<int>(cases.size()) / 2);
 }

@@ -124,6 +124,20 @@ TEST(Handshake, AcceptValueOverTheWholeDigest) {
   // byte (a text copy of the digest would be empty).
   EXPECT_EQ(acceptValue("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
   EXPECT_EQ(acceptValue("key0451"), "AHET+72hZRDbDrrInhWEMRN7Ud4=");
+  // More digests, their encodings taken from another implementation (Python's).
+  const struct {
+    const char* key;
+    const char* accept;
+  } cases[] = {
+      {"x3JJHMbDL1EzLkh9GBhXDw==", "HSmrc0sMlYUkAGmm5OPpG2HaGWk="},
+      {"AQIDBAUGBwgJCgsMDQ4PEC==", "OfS0wDaT5NoxF2gqm7Zj2YtetzM="},
+      {"", "Kfh9QIsMVZcl6xEPYxPHzW8SZ8w="},
+      {"+/+/+/+/+/+/+/+/+/+/+w==", "M0DUs3om0SqzerhOhYSMM7WQuBQ="},
+      {"zzzzzzzzzzzzzzzzzzzzzz==", "kIBRZdExWWO45oxXMzy1FGq6sM0="},
+      {"key1", "21ZWQkgAjfuOA//wr4Oq/ffIMds="},
+      {"key2", "9MVNlFIO/lUiS+1BpCH1p6Sdelg="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(acceptValue(c.key), c.accept) << c.key;
 }
 
 TEST(Handshake, ResponseNamesTheProtocolUnlessAStandardRequestAskedForNone) {
