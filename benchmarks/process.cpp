@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,26 @@ bool waitFor(const std::function<bool()>& ready, int seconds) {
   return false;
 }
 
+// Resident kilobytes of the mappings whose path holds one of names
+// (/proc/PID/smaps), each name's sum apart.
+std::vector<long long> residentOf(const fs::path& smaps, const std::vector<std::string>& names) {
+  std::vector<long long> sums(names.size(), 0);
+  std::ifstream in(smaps);
+  std::string line;
+  int current = -1;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+        line.find(':') > line.find('-')) {
+      current = -1;
+      for (size_t i = 0; i < names.size(); i++)
+        if (line.size() >= names[i].size() && line.find(names[i]) != std::string::npos) current = static_cast<int>(i);
+    } else if (current >= 0 && line.rfind("Rss:", 0) == 0) {
+      sums[static_cast<size_t>(current)] += std::atoll(line.c_str() + 4);
+    }
+  }
+  return sums;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,6 +203,12 @@ int main(int argc, char** argv) {
   std::printf("  CPU: %.2f %% of one core (goal <= 1.5 %%)\n", 100.0 * (p1.ticks - p0.ticks) / tick / wall);
   std::printf("  RSS: %.1f MB (goal <= 16 MB); peak %.1f MB; anonymous %.1f, file %.1f, shared %.1f MB\n",
               rss / 1024.0, hwm / 1024.0, anon / 1024.0, file / 1024.0, shmem / 1024.0);
+  // The bench's framebuffer is a file mapping, counted in RSS; the board's
+  // is device memory, which RSS does not count.
+  std::vector<long long> parts = residentOf(proc / "smaps", {"/dev/fb0", "libcrypto.so", "libssl.so"});
+  std::printf("  of it: framebuffer file %.1f MB (device memory on the board: RSS there %.1f MB), "
+              "libcrypto %.1f, libssl %.1f MB\n",
+              parts[0] / 1024.0, (rss - parts[0]) / 1024.0, parts[1] / 1024.0, parts[2] / 1024.0);
   std::printf("  commands it ran (children waited for): %.2f %% of one core more\n",
               100.0 * (p1.children - p0.children) / tick / wall);
   std::printf("  %-16s %8s %10s %12s %12s\n", "thread", "CPU %", "of it sys", "wake-ups/s", "faults/s");
