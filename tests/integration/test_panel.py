@@ -225,9 +225,25 @@ class PanelThroughButtons(PanelCase):
         self.assertEqual(c1, c0 + 1)
         mark = len(words)
         self.hold(3, 1.2)  # held: repeats
-        words = self.station.wait_until(lambda: len(tune_words()) > mark + 5 and tune_words(), "repeated MT words")
+        # Every step queues one word, and the link sends the word as it is
+        # when its turn comes: on a loaded machine two steps can fall between
+        # two sends, so one word carries both and the next repeats it. What
+        # must hold is one word per step, never going back, the last one
+        # carrying every step. The words still queued at the release are
+        # waited for (the count stays put for a few tenths of a second).
+        seen = []
+
+        def settled():
+            words = tune_words()
+            seen.append(len(words))
+            return len(words) > mark + 5 and len(seen) > 5 and len(set(seen[-5:])) == 1 and words
+        words = self.station.wait_until(settled, "repeated MT words, all sent")
+        base = decode_lc(words[mark - 1])[0]
         ls = [decode_lc(w)[0] for w in words[mark:]]
-        self.assertEqual(ls, list(range(ls[0], ls[0] + len(ls))), "one inductor step per word")
+        self.assertEqual(ls, sorted(ls), "the inductor never steps back")
+        self.assertGreater(ls[0], base)
+        self.assertEqual(ls[-1] - base, len(ls), "one word per inductor step, the last with them all")
+        self.assertTrue(all(b - a <= 2 for a, b in zip(ls, ls[1:])), ls)
         self.assertGreaterEqual(len(ls), 6)
         self.press(1)  # BACK: the save screen
         self.press(1)  # ESC
