@@ -394,7 +394,10 @@ class RemoteClient(StationCase):
     @classmethod
     def setUpClass(cls):
         cls.port = free_port()
-        cls.station = Station(setup_txt="EnableCAT: 1\nWebSocket: 1\nTcpPort: %d\nPassphrase: %s\n"
+        # EnableFFT: 0, the serial link's spectrum from the start: the bench's
+        # I/Q device would otherwise send USB lines until the client's own
+        # choice arrives.
+        cls.station = Station(setup_txt="EnableCAT: 1\nEnableFFT: 0\nWebSocket: 1\nTcpPort: %d\nPassphrase: %s\n"
                               % (cls.port, PASSPHRASE))
         s = cls.station
         s.wait_control()
