@@ -45,7 +45,8 @@ int bindProbe(const std::string& address, int port) {
   return bound;
 }
 
-// The station's own form: "A" and six letters or digits.
+}  // namespace
+
 std::string newPassword() {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kSize = sizeof kAlphabet - 1;
@@ -58,8 +59,6 @@ std::string newPassword() {
   }
   return p;
 }
-
-}  // namespace
 
 RemoteSettings readRemoteSettings(const Station& station) {
   RemoteSettings s;

@@ -31,6 +31,10 @@ bool tcpPortFree(const std::string& address, int port, std::string* why);
 // with *error set.
 int prepareRemote(const Station& station, bool lan, std::string* note, std::string* error);
 
+// A password of the station's own form ("A" and six letters or digits),
+// or "" without a random source.
+std::string newPassword();
+
 // The address a browser on this machine uses: "https://127.0.0.1:6666/"
 // when the station has a certificate, else "http://...".
 std::string remoteUrl(int port, bool tls);

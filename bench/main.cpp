@@ -271,14 +271,6 @@ int runStation(const Options& o) {
   }
   station.note("station laid out on " + station.root.string());
   for (const std::string& w : warnings) station.say(w);
-  if (o.tuning) {
-    std::vector<std::string> notes;
-    if (bench::prepareTuningDemo(station, &error, &notes) != 0) {
-      std::cerr << "hfamp-bench: --tuning: " << error << "\n";
-      return finish(1);
-    }
-    for (const std::string& n : notes) station.say(n);
-  }
 
   bench::ControlChannel control;
   if (control.start(
@@ -329,6 +321,19 @@ int runStation(const Options& o) {
   if (!remoteNote.empty()) {
     station.note(remoteNote);
     std::cout << remoteNote << std::endl;
+  }
+  // After the remote port's choice, which a fresh root makes on its own
+  // setup.txt.
+  if (o.tuning) {
+    std::vector<std::string> notes;
+    if (bench::prepareTuningDemo(station, &error, &notes) != 0) {
+      failed("--tuning: " + error);
+      web.stop();
+      stopPeers(station, started);
+      control.stop();
+      return finish(1);
+    }
+    for (const std::string& n : notes) station.say(n);
   }
   bench::ReadyWatch ready;
   ready.begin(station, o.web ? web.port() : 0);
