@@ -65,8 +65,10 @@ test("the web panel shows the live screen and drives the station", { timeout: 24
   const keep = (name) => page.evaluate((n) => window.hfbench.keep(n), name);
   const changed = (name, y0 = 26, y1 = 480) => page.evaluate(([n, a, b]) => window.hfbench.changedSince(n, a, b), [name, y0, y1]);
   const answered = (line) => page.evaluate((l) => window.hfbench.answers.filter(([q]) => q === l).map(([, a]) => a), line);
+  // A click held as long as a hand holds one: a press shorter than the
+  // panel's sampling on a loaded machine would not be seen.
   const press = async (n) => {
-    await page.click("#key" + n);
+    await page.click("#key" + n, { delay: 150 });
     await waitFor(`button ${n} released`, async () => (await answered("button up " + n)).length > 0, 10);
   };
 
