@@ -13,9 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "config/SaveFile.h"
 #include "platform/Files.h"
+#include "platform/Isolated.h"
 #include "platform/Log.h"
 #include "platform/Socket.h"
 #include "state/Works.h"
@@ -224,20 +226,79 @@ void StationNames(const std::string& hostName, const std::string& lanAddress, st
   }
 }
 
-std::unique_ptr<TlsServer> RemoteTlsServer(Works* works, const std::string& lanAddress) {
+TlsServer* RemoteTls::server() {
+  if (!tried_) {
+    tried_ = true;
+    std::string why;
+    server_ = TlsServer::make(pair_.certPem, pair_.keyPem, why);
+    if (!server_) logError("remote certificate: %s; the remote port reads TLS clients as plain", why.c_str());
+    pair_ = {};
+  }
+  return server_.get();
+}
+
+namespace {
+
+// A child's answer: texts, each with its length in front.
+std::string packFields(std::initializer_list<std::string> fields) {
+  std::string out;
+  for (const std::string& f : fields) out += std::to_string(f.size()) + ":" + f;
+  return out;
+}
+
+std::vector<std::string> unpackFields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t colon = text.find(':', at);
+    if (colon == std::string::npos) break;
+    size_t n = std::stoul(text.substr(at, colon - at));
+    fields.push_back(text.substr(colon + 1, n));
+    at = colon + 1 + n;
+  }
+  return fields;
+}
+
+// In the child: why the pair does not serve ("" when it does), and its
+// fingerprint.
+std::string checkPair(const CertificatePair& pair) {
+  std::string why;
+  if (!ServeCertificate(pair, why) && why.empty()) why = "the pair cannot serve";
+  return packFields({why, why.empty() ? CertificateFingerprint(pair.certPem) : ""});
+}
+
+// In the child: a fresh pair for the names that serves, or why there is
+// none; then the pair and its fingerprint.
+std::string makePair(const std::vector<std::string>& dnsNames, const std::vector<std::string>& addresses) {
+  CertificatePair pair;
+  std::string why;
+  if (MakeCertificate(dnsNames, addresses, pair, why) == 0 && !ServeCertificate(pair, why) && why.empty())
+    why = "the fresh pair cannot serve";
+  if (!why.empty()) return packFields({why});
+  return packFields({"", pair.certPem, pair.keyPem, CertificateFingerprint(pair.certPem)});
+}
+
+}  // namespace
+
+std::unique_ptr<RemoteTls> RemoteTlsServer(Works* works, const std::string& lanAddress) {
   works->remote.certFingerprint.set("");
   CertificatePair pair;
   PemFile cert = readPem(REMOTE_CERT_PATH, pair.certPem);
   PemFile key = readPem(REMOTE_KEY_PATH, pair.keyPem);
-  std::unique_ptr<TlsServer> server;
-  std::string why;
+  bool serves = false;
+  std::string why, fingerprint;
   if (cert == PemFile::Read && key == PemFile::Read) {
-    server = ServeCertificate(pair, why);
-    if (server) logInfo("remote certificate %s in use", REMOTE_CERT_PATH);
+    std::vector<std::string> checked = unpackFields(runIsolated([&] { return checkPair(pair); }));
+    why = checked.size() == 2 ? checked[0] : "the pair could not be checked";
+    serves = why.empty();
+    if (serves) {
+      fingerprint = checked[1];
+      logInfo("remote certificate %s in use", REMOTE_CERT_PATH);
+    }
   } else if (cert != PemFile::Missing || key != PemFile::Missing) {
     why = cert == PemFile::Read || key == PemFile::Read ? "one half of the pair is missing" : "the pair cannot be read";
   }
-  if (!server) {
+  if (!serves) {
     // What could not be set aside is not overwritten either.
     bool aside = true;
     if (!why.empty()) {
@@ -247,10 +308,14 @@ std::unique_ptr<TlsServer> RemoteTlsServer(Works* works, const std::string& lanA
     }
     std::vector<std::string> dnsNames, addresses;
     StationNames(localHostName(), lanAddress, dnsNames, addresses);
-    if (MakeCertificate(dnsNames, addresses, pair, why) != 0 || !(server = ServeCertificate(pair, why))) {
-      logError("remote certificate: %s; the remote port speaks plain only", why.c_str());
+    std::vector<std::string> made = unpackFields(runIsolated([&] { return makePair(dnsNames, addresses); }));
+    if (made.size() != 4 || !made[0].empty()) {
+      logError("remote certificate: %s; the remote port speaks plain only",
+               made.empty() || made[0].empty() ? "no fresh pair could be made" : made[0].c_str());
       return nullptr;
     }
+    pair = {made[1], made[2]};
+    fingerprint = made[3];
     std::string names;
     for (const std::string& n : dnsNames) names += " " + n;
     for (const std::string& a : addresses) names += " " + a;
@@ -259,8 +324,7 @@ std::unique_ptr<TlsServer> RemoteTlsServer(Works* works, const std::string& lanA
     else
       logError("remote certificate made for%s, in use until the next start only", names.c_str());
   }
-  std::string fingerprint = CertificateFingerprint(pair.certPem);
   works->remote.certFingerprint.set(fingerprint);
   logInfo("remote certificate SHA-256 fingerprint %s", fingerprint.c_str());
-  return server;
+  return std::make_unique<RemoteTls>(std::move(pair));
 }

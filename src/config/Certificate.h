@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Tls.h"
@@ -36,6 +37,23 @@ std::string CertificateFingerprint(const std::string& certPem);
 // certificate's, not expired. Null with the reason in why otherwise.
 std::unique_ptr<TlsServer> ServeCertificate(const CertificatePair& pair, std::string& why);
 
+// The remote port's TLS: a pair known to serve, whose server is made when
+// the first TLS client comes. A station that no TLS client reaches never
+// holds the library's context, nor the code and tables making it touches
+// (some 4 MB resident for the whole run).
+class RemoteTls {
+ public:
+  explicit RemoteTls(CertificatePair pair) : pair_(std::move(pair)) {}
+  // The server, made at the first call; null (logged once) when it cannot
+  // be made, and the port then reads TLS clients as plain.
+  TlsServer* server();
+
+ private:
+  CertificatePair pair_;
+  std::unique_ptr<TlsServer> server_;
+  bool tried_ = false;
+};
+
 // The station's names for its certificate: the host name, "localhost",
 // and the LAN address when it is a real one.
 void StationNames(const std::string& hostName, const std::string& lanAddress, std::vector<std::string>& dnsNames,
@@ -44,5 +62,7 @@ void StationNames(const std::string& hostName, const std::string& lanAddress, st
 // At the remote server's start: the pair of /opt/set (made, or set aside
 // and made again, as needed), its fingerprint logged and put into
 // works->remote.certFingerprint. Null (logged) when no pair can serve: the
-// port then speaks plain only.
-std::unique_ptr<TlsServer> RemoteTlsServer(Works* works, const std::string& lanAddress);
+// port then speaks plain only. The checks and the making run in a child
+// process of their own, so that what they touch of the library is not
+// this process's to keep.
+std::unique_ptr<RemoteTls> RemoteTlsServer(Works* works, const std::string& lanAddress);

@@ -358,16 +358,17 @@ bool takeClient(int fd, ClientConnection& conn) {
 
 }  // namespace
 
-std::unique_ptr<ByteStream> openClientStream(TlsServer* tls, int fd, const char* peer, uint64_t deadlineMs,
+std::unique_ptr<ByteStream> openClientStream(RemoteTls* tls, int fd, const char* peer, uint64_t deadlineMs,
                                              const std::function<void()>& waiting) {
   int first = tcpPeekByte(fd, deadlineWait(Deadline{deadlineMs}, RECEIVE_TIMEOUT_MS));
   if (first != TLS_HANDSHAKE_RECORD) return std::make_unique<PlainStream>(fd);
-  if (tls == nullptr) {
+  TlsServer* server = tls ? tls->server() : nullptr;
+  if (server == nullptr) {
     logError("TLS from %s, but the remote port has no certificate: read as plain", peer);
     return std::make_unique<PlainStream>(fd);
   }
   std::string why;
-  std::unique_ptr<ByteStream> link = tls->accept(fd, deadlineMs, why, waiting);
+  std::unique_ptr<ByteStream> link = server->accept(fd, deadlineMs, why, waiting);
   if (!link) {
     logError("TLS handshake with %s failed: %s", peer, why.c_str());
     tcpClose(fd);
@@ -380,7 +381,7 @@ void Wsocket(Works* works) {
   logInfo("Wsocket on port %d mode %c", port, works->setup->WebSocket.load());
   waitBeating(works, 2000);
   // The certificate first: a client let in by the listen finds TLS ready.
-  std::unique_ptr<TlsServer> tls = wakeRequested() ? nullptr : RemoteTlsServer(works, IP);
+  std::unique_ptr<RemoteTls> tls = wakeRequested() ? nullptr : RemoteTlsServer(works, IP);
   int listenFd = listenUntilUp(works, port);
   AcceptLog acceptLog;
   bool refused = false;

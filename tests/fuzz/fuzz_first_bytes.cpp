@@ -17,13 +17,13 @@
 
 namespace {
 
-TlsServer* server() {
-  static std::unique_ptr<TlsServer> tls = [] {
+RemoteTls* server() {
+  static std::unique_ptr<RemoteTls> tls = [] {
     fuzz::root();
     CertificatePair pair;
     std::string why;
     fuzz::check(MakeCertificate({"localhost"}, {}, pair, why) == 0, "a certificate to serve");
-    return TlsServer::make(pair.certPem, pair.keyPem, why);
+    return std::make_unique<RemoteTls>(pair);
   }();
   return tls.get();
 }
@@ -31,8 +31,8 @@ TlsServer* server() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TlsServer* tls = server();
-  fuzz::check(tls != nullptr, "the server's context");
+  RemoteTls* tls = server();
+  fuzz::check(tls->server() != nullptr, "the server's context");
   // The client's whole stream is in the socket, then its end.
   if (size > 64 * 1024) return 0;
   int sv[2];

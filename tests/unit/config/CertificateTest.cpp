@@ -31,7 +31,7 @@ X509* parse(const std::string& pem) {
 
 class Certificate : public StationTest {
  protected:
-  std::unique_ptr<TlsServer> start() { return RemoteTlsServer(w, "192.168.1.120"); }
+  std::unique_ptr<RemoteTls> start() { return RemoteTlsServer(w, "192.168.1.120"); }
   std::string crt() const { return root.read("opt/set/remote.crt"); }
   std::string key() const { return root.read("opt/set/remote.key"); }
   int keyMode() const {
@@ -44,7 +44,9 @@ class Certificate : public StationTest {
 }  // namespace
 
 TEST_F(Certificate, MadeOnceSavedPrivatelyAndKeptAcrossStarts) {
-  ASSERT_NE(start(), nullptr);
+  std::unique_ptr<RemoteTls> made = start();
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made->server(), nullptr) << "the pair made in the child serves here";
   std::string cert = crt(), pem = key();
   ASSERT_NE(cert.find("BEGIN CERTIFICATE"), std::string::npos);
   ASSERT_NE(pem.find("PRIVATE KEY"), std::string::npos);
@@ -59,7 +61,10 @@ TEST_F(Certificate, MadeOnceSavedPrivatelyAndKeptAcrossStarts) {
   EXPECT_NE(sys().find("remote certificate made for"), std::string::npos);
 
   root.write("var/log/syslog.log", "");
-  ASSERT_NE(start(), nullptr);
+  std::unique_ptr<RemoteTls> kept = start();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_NE(kept->server(), nullptr);
+  EXPECT_EQ(kept->server(), kept->server()) << "made once";
   EXPECT_EQ(crt(), cert);
   EXPECT_EQ(key(), pem);
   EXPECT_EQ(w->remote.certFingerprint.str(), fingerprint);
@@ -165,8 +170,9 @@ TEST_F(Certificate, ABrokenPairIsSetAsideNeverDeletedAndAFreshOneMade) {
 
 TEST_F(Certificate, WhenNothingCanBeSavedTheFreshPairServesThisRun) {
   root.failCommand("mount", 32);
-  std::unique_ptr<TlsServer> server = start();
-  EXPECT_NE(server, nullptr);
+  std::unique_ptr<RemoteTls> tls = start();
+  ASSERT_NE(tls, nullptr);
+  EXPECT_NE(tls->server(), nullptr);
   EXPECT_FALSE(root.exists("opt/set/remote.crt"));
   EXPECT_FALSE(root.exists("opt/set/remote.key"));
   EXPECT_NE(sys().find("in use until the next start only"), std::string::npos);
@@ -190,6 +196,14 @@ TEST_F(Certificate, PairsThatCannotServe) {
   std::string why;
   EXPECT_NE(ServeCertificate(a, why), nullptr) << why;
   EXPECT_EQ(CertificateFingerprint("no certificate"), "");
+  // Made when the first TLS client comes: a pair that fails then is said,
+  // once, and the port has no server.
+  RemoteTls late({a.certPem, b.keyPem});
+  EXPECT_EQ(late.server(), nullptr);
+  EXPECT_EQ(late.server(), nullptr);
+  size_t said = sys().find("the remote port reads TLS clients as plain");
+  ASSERT_NE(said, std::string::npos) << sys();
+  EXPECT_EQ(sys().find("the remote port reads TLS clients as plain", said + 1), std::string::npos);
 }
 
 TEST_F(Certificate, AFifoOrADirectoryInPlaceOfThePairIsSetAsideWithoutBeingRead) {

@@ -1,0 +1,78 @@
+#include "platform/Isolated.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+bool writeAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// The answer goes with its length in front, so a child that dies half-way
+// is told from one that answered "".
+void answer(int fd, const std::string& text) {
+  uint64_t n = text.size();
+  bool ok = writeAll(fd, reinterpret_cast<const char*>(&n), sizeof n) && writeAll(fd, text.data(), text.size());
+  _exit(ok ? 0 : 1);
+}
+
+bool readAnswer(int fd, std::string& out) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  uint64_t n = 0;
+  if (got.size() < sizeof n) return false;
+  memcpy(&n, got.data(), sizeof n);
+  if (got.size() - sizeof n != n) return false;
+  out = got.substr(sizeof n);
+  return true;
+}
+
+}  // namespace
+
+std::string runIsolated(const std::function<std::string()>& work) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      // Nothing may unwind out of here: the child would go on as a second
+      // copy of the caller.
+      try {
+        answer(fds[1], work());
+      } catch (...) {
+      }
+      _exit(1);
+    }
+    close(fds[1]);
+    std::string out;
+    bool answered = pid > 0 && readAnswer(fds[0], out);
+    close(fds[0]);
+    if (pid > 0) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (answered && WIFEXITED(status) && WEXITSTATUS(status) == 0) return out;
+    }
+  }
+  return work();
+}
