@@ -1,12 +1,16 @@
 #include "platform/Isolated.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/Clock.h"
 
 namespace {
 
@@ -29,10 +33,17 @@ void answer(int fd, const std::string& text) {
   _exit(ok ? 0 : 1);
 }
 
-bool readAnswer(int fd, std::string& out) {
+bool readAnswer(int fd, int limitMs, std::string& out) {
   std::string got;
   char buf[4096];
+  uint64_t until = monoMs() + static_cast<uint64_t>(limitMs);
   for (;;) {
+    uint64_t now = monoMs();
+    if (now >= until) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(until - now));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     ssize_t r = read(fd, buf, sizeof buf);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return false;
@@ -49,7 +60,7 @@ bool readAnswer(int fd, std::string& out) {
 
 }  // namespace
 
-std::string runIsolated(const std::function<std::string()>& work) {
+std::string runIsolated(const std::function<std::string()>& work, int limitMs) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) == 0) {
     pid_t pid = fork();
@@ -65,9 +76,12 @@ std::string runIsolated(const std::function<std::string()>& work) {
     }
     close(fds[1]);
     std::string out;
-    bool answered = pid > 0 && readAnswer(fds[0], out);
+    bool answered = pid > 0 && readAnswer(fds[0], limitMs, out);
     close(fds[0]);
     if (pid > 0) {
+      // A child stuck (on a lock some other thread held at the fork) is
+      // ended; its work is done here.
+      if (!answered) kill(pid, SIGKILL);
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }

@@ -34,15 +34,19 @@ TEST(Isolated, TheWorkRunsInAChildWhoseAnswerComesBackAndWhoseChangesDoNot) {
 
 TEST(Isolated, AChildThatEndsWithoutItsAnswerHasTheWorkDoneHere) {
   pid_t here = getpid();
-  for (int how = 0; how < 2; how++) {
+  // Ended without a word, thrown, stuck past the limit.
+  for (int how = 0; how < 3; how++) {
     SCOPED_TRACE(how);
-    std::string answer = runIsolated([&]() -> std::string {
-      if (getpid() != here) {
-        if (how == 0) _exit(0);
-        throw std::runtime_error("no answer");
-      }
-      return "done here";
-    });
+    std::string answer = runIsolated(
+        [&]() -> std::string {
+          if (getpid() != here) {
+            if (how == 0) _exit(0);
+            if (how == 1) throw std::runtime_error("no answer");
+            for (;;) pause();
+          }
+          return "done here";
+        },
+        300);
     EXPECT_EQ(answer, "done here");
   }
 }
