@@ -480,8 +480,8 @@ bool WidePlan::next(TunePoint* point) {
   return true;
 }
 
-void WidePlan::reading(float swr) {
-  if (!state_ || !asked_) return;
+bool WidePlan::reading(float swr) {
+  if (!state_ || !asked_) return false;
   Promise& p = state_->task.handle.promise();
   // No forward power says nothing of the match: a very bad sample.
   float v = swr <= 0.01f ? NO_MATCH : std::min(swr, NO_MATCH);
@@ -489,8 +489,9 @@ void WidePlan::reading(float swr) {
   state_->search.memo[keyOf(p.asked)] = v;
   asked_ = false;
   measured_++;
-  if (v < bestSwr_) {
-    bestSwr_ = v;
-    best_ = p.asked;
-  }
+  bool nearerRest = v >= NO_MATCH && bestSwr_ >= NO_MATCH && p.asked.c + p.asked.l < best_.c + best_.l;
+  if (!(v < bestSwr_) && !nearerRest) return false;
+  bestSwr_ = v;
+  best_ = p.asked;
+  return true;
 }

@@ -13,7 +13,8 @@
 // of |G|^2 that moves L and C together along the valley an L network's SWR
 // has, the eight neighbours, and a walk along the valley one C column (or
 // L row) at a time; a bottom on the shared C 0 or L 0 edge is looked for in
-// the other network too. A trip is a very bad sample, never the end.
+// the other network too. A trip is a very bad sample, never the end; where
+// nothing but trips was read, the search ends on the tuner at rest.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,14 @@ class WidePlan {
   // The point to measure next; false once the search is over.
   bool next(TunePoint* point);
   // The SWR read with the point next() gave: 100 for a protection trip,
-  // 0 without forward power (which counts as a very bad sample).
-  void reading(float swr);
+  // 0 without forward power (which counts as a very bad sample). True
+  // when that point is now the best.
+  bool reading(float swr);
 
-  // The best point measured and its SWR (999 before any).
+  // The best point measured and its SWR (999 before any). Among readings
+  // that tell nothing (trips, caps, no forward power), the one nearest the
+  // tuner at rest: none of them is known to be better than leaving the load
+  // as it is.
   TunePoint best() const { return best_; }
   float bestSwr() const { return bestSwr_; }
   // True once the best reading meets the target.

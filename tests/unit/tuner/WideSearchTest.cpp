@@ -130,6 +130,30 @@ TEST_F(WideTest, EndsAtTheMatchAndStoresIt) {
   EXPECT_NE(err().find("-604) Err 0 SWR 01.15 FWD 50.00 L 0056 C 0104 T "), std::string::npos);
 }
 
+// Where every reading trips, none tells one word from another: the search
+// ends on the tuner at rest (C 0, L 0: the load as it is, where the complete
+// procedure ends too), not on the first word it tried, which is the slot's
+// memory and may be another load's.
+TEST_F(WideTest, NothingReadsEndsOnTheTunerAtRest) {
+  fallback = 60.0f;
+  tripAbove = 12.0f;
+  storeAt(14200000, CL, 200, 300);
+  begin(WIDE_STEP_FIRST, TUNE_WORD_DEFAULT);
+  run();
+  EXPECT_EQ(w->tuner.tuneState.load(), 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().mode, CL);
+  EXPECT_EQ(seen.front().c, 200);
+  EXPECT_EQ(w->tuner.tuneWord.load(), tuneWordOf(LC, 0, 0));
+  EXPECT_FLOAT_EQ(w->tuner.tunedSwr.load(), 100.0f);
+  // Not stored: the slot keeps its memory, and the tune's error is raised.
+  TuneMemEntry e = storedAt(14200000);
+  EXPECT_EQ(e.mode, CL);
+  EXPECT_EQ(e.c, 200);
+  EXPECT_EQ(e.l, 300);
+  EXPECT_EQ(ExistError(w, ERR_TUNE_MAX_SWR), 1);
+}
+
 TEST_F(WideTest, TraceLinesAndTripsAsTheOtherSearchesHaveThem) {
   shape = tripsOnTheGrid;
   tripAbove = 12.0f;
