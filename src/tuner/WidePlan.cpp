@@ -28,8 +28,15 @@ constexpr int CROSS_C = 4;
 // The other network's descent from there starts with these C and L steps.
 constexpr int CROSS_STEP_C = 32;
 constexpr int CROSS_STEP_L = 8;
-// The grid's passes: as it is, C gaps halved (after the C 0 line), L gaps halved.
-constexpr int PASSES = 3;
+// The grid's passes: as it is, C gaps halved (after the C 0 line), L gaps
+// halved, then the ladder.
+constexpr int PASSES = 4;
+// The ladder's steps: each C column this many times the one before (at
+// least one step more), each L row this many times the one below, down to
+// the lowest row.
+constexpr double LADDER_C_RATIO = 1.8;
+constexpr double LADDER_L_RATIO = 1.6;
+constexpr double LADDER_L_MIN = 30.0;
 // The C 0 line's L steps (its basin is some 18 steps wide even on 6 m).
 constexpr int LINE_STEP = 16;
 // The window of the valley's model, in windows either side of the centre.
@@ -121,6 +128,23 @@ std::vector<int> withMidpoints(const std::vector<int>& v) {
     out.push_back(v[i]);
   }
   return out;
+}
+
+// The ladder's C columns, 1 .. 511, and its L rows, 511 down to the lowest
+// row, ascending. Every other row (counted from 511) belongs to the even
+// columns, the rows between them to the odd ones.
+std::vector<int> ladderColumns() {
+  std::vector<int> v;
+  for (double c = 1; c < STEP_MAX; c = std::max(c + 1, c * LADDER_C_RATIO)) v.push_back(static_cast<int>(std::lround(c)));
+  v.push_back(STEP_MAX);
+  return v;
+}
+
+std::vector<int> ladderRows() {
+  std::vector<int> v;
+  for (double l = STEP_MAX; l >= LADDER_L_MIN; l /= std::sqrt(LADDER_L_RATIO)) v.push_back(static_cast<int>(std::lround(l)));
+  std::reverse(v.begin(), v.end());
+  return v;
 }
 
 // Half the gap to the next grid value on either side: where a descent
@@ -215,12 +239,13 @@ Task run(Search& s) {
   };
   // Above 30 MHz an L step is a large reactance and the valleys are narrow in L.
   int glN = s.hz > GRID_L_FINER_ABOVE_HZ ? GRID_L + 1 : GRID_L;
-  Net nets[2] = {{MODE_LC, gridValues(s.hz, GRID_C, MODE_LC, true), gridValues(s.hz, glN, MODE_LC, false), {}},
-                 {MODE_CL, gridValues(s.hz, GRID_C, MODE_CL, true), gridValues(s.hz, glN, MODE_CL, false), {}}};
+  std::vector<Net> nets = {
+      {MODE_LC, gridValues(s.hz, GRID_C, MODE_LC, true), gridValues(s.hz, glN, MODE_LC, false), {}},
+      {MODE_CL, gridValues(s.hz, GRID_C, MODE_CL, true), gridValues(s.hz, glN, MODE_CL, false), {}}};
   // When every point of the grid trips or caps, its basins are narrower
   // than its gaps: the C 0 line is looked along, then the gaps are halved,
-  // C first (the narrow axis of the high bands); only new points cost a
-  // sample.
+  // C first (the narrow axis of the high bands), then the ladder; only new
+  // points cost a sample.
   for (int pass = 0; pass < PASSES; pass++) {
     if (pass == 1) {
       // With C at 0 both networks are one series L, and a reactive load's
@@ -239,6 +264,20 @@ Task run(Search& s) {
         starts.push_back({found, fFound, LINE_STEP, LINE_STEP / 2});
         break;
       }
+      // The CL network's trip-free ground lies about the series resonance
+      // of the load and its L, which that line crosses, or is wide enough
+      // for the grid: the finer passes are the LC network's alone.
+      nets.resize(1);
+    }
+    if (pass == 3) {
+      // A load of low resistance and high inductive reactance leaves the LC
+      // network a thin band free of trips: past the load's resonance in C, L
+      // falls as C rises, narrow in C and some fifth of its L wide. It can
+      // lie between the halved gaps at any frequency; a ladder of constant
+      // ratios, its odd columns' rows between the even ones', meets it
+      // wherever it runs.
+      nets[0].gc = ladderColumns();
+      nets[0].gl = ladderRows();
     }
     bool seen = false;
     for (Net& n : nets) {
@@ -250,6 +289,7 @@ Task run(Search& s) {
           // Along L up on even C rows and down on odd ones: the relays move
           // one step of the grid at a time.
           size_t j = (i % 2 == 0) ? jj : n.gl.size() - 1 - jj;
+          if (pass == 3 && (i + n.gl.size() - 1 - j) % 2 != 0) continue;
           n.at(i, j) = co_await measure(s, {n.mode, n.gc[i], n.gl[j]});
           seen = seen || n.at(i, j) < NO_MATCH;
         }

@@ -8,7 +8,9 @@
 // spread by the frequency (the low bands need large C and L, where powers
 // of two leave wide gaps; the high bands need small ones); where the whole
 // grid trips, the C 0 line (one series L in either network, on which a
-// reactive load's resonance lies), then the grid's gaps halved. From the
+// reactive load's resonance lies), then the LC grid's gaps halved, then a
+// ladder of constant ratios in C and L for the thin band a low-resistance
+// inductive load leaves it. From the
 // best few grid points of distinct basins, a descent on a quadratic model
 // of |G|^2 that moves L and C together along the valley an L network's SWR
 // has, the eight neighbours, and a walk along the valley one C column (or

@@ -47,6 +47,18 @@ float nearStored(int mode, int c, int l) {
   return (mode == LC ? 1.15f : 2.5f) + 0.2f * d;
 }
 
+// 15 m, a load of low resistance and high inductive reactance: the LC
+// network's only ground free of trips is a thin band past the load's
+// resonance at C 5, where L falls as C rises (L (C - 5) = 1400) and a tenth
+// of L off it trips. It runs between the points of the grid and of its
+// halved gaps; its bottom is at C 9, L 350.
+float thinBandOn15(int mode, int c, int l) {
+  if (mode != LC || c <= 5) return 60.0f;
+  float ideal = 1400.0f / static_cast<float>(c - 5);
+  float off = std::abs(static_cast<float>(l) - ideal) / ideal;
+  return 1.2f + 0.3f * static_cast<float>(std::abs(c - 9)) + 100.0f * off;
+}
+
 // Never better than 2: the search runs to its end.
 float neverMatched(int mode, int c, int l) {
   return 2.0f + 0.002f * static_cast<float>(std::abs(c - 200) + std::abs(l - 200)) + (mode == CL ? 0.5f : 0.0f);
@@ -89,6 +101,9 @@ TEST_F(WideTest, EndsAtTheMatchAndStoresIt) {
       // The grid and the stored memory see only trips: the C 0 line finds
       // the valley's start, the other network its bottom.
       {"all trips but a valley from the C 0 line", 14200000, fromTheC0Line, 12.0f, false, CL, 120, 310, 1.12f, 300},
+      // Every point of the grids and of the C 0 line trips; the ladder meets
+      // the band, the walk along it its bottom.
+      {"all trips but a thin band on 15 m", 21150000, thinBandOn15, 12.0f, false, LC, 9, 350, 1.2f, 400},
       // The stored setting itself reads 1.05: one sample, nothing else.
       {"already matched by the stored word", 14200000, nullptr, 0.0f, true, LC, 100, 50, 1.05f, 1},
       {"near the stored word", 14200000, nearStored, 0.0f, true, LC, 104, 56, 1.15f, 300},
