@@ -15,8 +15,11 @@ constexpr int MODE_CL = 1;
 constexpr int MODE_LC = 2;
 // What a trip, a capped reading or no forward power tells: far away.
 constexpr float NO_MATCH = 100.0f;
-// With the target off, a reading this low ends the search.
+// With the target off, a reading this low ends the search; above the
+// second, once its neighbours one step away along C and L are measured
+// too (below it, none could gain much).
 constexpr float MATCHED_OFF = 1.1f;
+constexpr float POLISH_ABOVE = 1.05f;
 // Grid points whose basins are followed down.
 constexpr size_t DESCENTS = 3;
 // A walk's next column that trips is searched along its length this far
@@ -477,6 +480,10 @@ Task run(Search& s) {
 struct WidePlan::State {
   Search search;
   Task task;
+  // The last look round a match with the target off: the neighbours
+  // still to measure, once they are chosen.
+  bool polishing = false;
+  std::vector<TunePoint> polishQueue;
   ~State() {
     if (task.handle) task.handle.destroy();
   }
@@ -508,30 +515,61 @@ bool WidePlan::matched() const {
 }
 
 bool WidePlan::next(TunePoint* point) {
-  if (!state_ || matched()) return false;
+  if (!state_) return false;
+  if (matched()) return polish(point);
   std::coroutine_handle<Promise> h = state_->task.handle;
   if (!asked_) {
     if (h.done()) return false;
     h.resume();
     if (h.done()) return false;
     asked_ = true;
+    pending_ = h.promise().asked;
   }
-  *point = h.promise().asked;
+  *point = pending_;
+  return true;
+}
+
+// A target the operator set ends the search at once, and so does the
+// slot's stored setting (a recall's own word). Any other match with the
+// target off is a sample that dropped below 1.1 on the way down a steep
+// valley, often a step off its floor: unless it is close to 1.0 already,
+// its neighbours along C and L are measured, and the best of all ends it.
+bool WidePlan::polish(TunePoint* point) {
+  State& st = *state_;
+  if (target_ > 1.0f || (measured_ == 1 && st.search.haveStored)) return false;
+  if (asked_) {
+    *point = pending_;
+    return true;
+  }
+  if (!st.polishing) {
+    if (bestSwr_ <= POLISH_ABOVE) return false;
+    st.polishing = true;
+    const int ring[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+    for (const auto& o : ring) {
+      TunePoint z{best_.mode, best_.c + o[0], best_.l + o[1]};
+      if (inRange(z) && st.search.memo.count(keyOf(z)) == 0) st.polishQueue.push_back(z);
+    }
+  }
+  if (st.polishQueue.empty()) return false;
+  pending_ = st.polishQueue.back();
+  st.polishQueue.pop_back();
+  asked_ = true;
+  *point = pending_;
   return true;
 }
 
 bool WidePlan::reading(float swr) {
   if (!state_ || !asked_) return false;
-  Promise& p = state_->task.handle.promise();
   // No forward power says nothing of the match: a very bad sample.
   float v = swr <= 0.01f ? NO_MATCH : std::min(swr, NO_MATCH);
-  p.reply = v;
-  state_->search.memo[keyOf(p.asked)] = v;
+  // The coroutine waits for it, unless the search is past it.
+  if (!state_->polishing) state_->task.handle.promise().reply = v;
+  state_->search.memo[keyOf(pending_)] = v;
   asked_ = false;
   measured_++;
-  bool nearerRest = v >= NO_MATCH && bestSwr_ >= NO_MATCH && p.asked.c + p.asked.l < best_.c + best_.l;
+  bool nearerRest = v >= NO_MATCH && bestSwr_ >= NO_MATCH && pending_.c + pending_.l < best_.c + best_.l;
   if (!(v < bestSwr_) && !nearerRest) return false;
   bestSwr_ = v;
-  best_ = p.asked;
+  best_ = pending_;
   return true;
 }

@@ -37,7 +37,9 @@ class WidePlan {
   WidePlan& operator=(const WidePlan&) = delete;
 
   // A new search at hz. stored: the slot's stored setting, or null.
-  // target: the SWR that ends the search at once (0: off, then 1.1).
+  // target: the SWR that ends the search at once (0: off, then a reading
+  // of 1.1 or less ends it, after a look at its neighbours unless it is
+  // 1.05 or less or the stored setting's).
   void start(uint32_t hz, const TunePoint* stored, float target);
   // The point to measure next; false once the search is over.
   bool next(TunePoint* point);
@@ -62,9 +64,13 @@ class WidePlan {
   struct State;
 
  private:
+  bool polish(TunePoint* point);
+
   std::unique_ptr<State> state_;
   float target_ = 0;
+  // A point asked for, its reading still to come.
   bool asked_ = false;
+  TunePoint pending_{};
   TunePoint best_{};
   float bestSwr_ = 999.0f;
   int measured_ = 0;

@@ -169,6 +169,51 @@ TEST_F(WideTest, NothingReadsEndsOnTheTunerAtRest) {
   EXPECT_EQ(ExistError(w, ERR_TUNE_MAX_SWR), 1);
 }
 
+// A steep valley on 20 m whose floor the grid's point LC C 17, L 87 misses
+// by one L step: it reads 1.09, the floor at L 86 reads 1.03. With the
+// target off the neighbours of a match are measured before the end, unless
+// it reads 1.05 or less; a target set, or the slot's stored setting, ends
+// the search at once.
+TEST_F(WideTest, AMatchOffTheFloorIsLookedRoundWithTheTargetOff) {
+  struct {
+    const char* name;
+    float target;
+    bool stored;   // the grid's point is also the slot's memory
+    float atGrid;  // its reading
+    int endL;
+    float swr;
+  } cases[] = {
+      {"target off", 0.0f, false, 1.09f, 86, 1.03f},
+      {"target off, close to 1.0 already", 0.0f, false, 1.04f, 87, 1.04f},
+      {"target set", 1.2f, false, 1.09f, 87, 1.09f},
+      {"the stored setting", 0.0f, true, 1.09f, 87, 1.09f},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (auto& e : w->tuner.tuneMem[0]) e = TuneMemEntry{};
+    seen.clear();
+    table = {{{LC, 17, 87}, k.atGrid}, {{LC, 17, 86}, 1.03f}};
+    fallback = 3.0f;
+    w->tuner.swrEscAutoTune = k.target;
+    if (k.stored) storeAt(14200000, LC, 17, 87);
+    begin(WIDE_STEP_FIRST, TUNE_WORD_DEFAULT);
+    run();
+    EXPECT_EQ(w->tuner.tuneState.load(), 0);
+    EXPECT_EQ(w->tuner.tuneWord.load(), tuneWordOf(LC, 17, k.endL));
+    EXPECT_FLOAT_EQ(w->tuner.tunedSwr.load(), k.swr);
+    EXPECT_EQ(storedAt(14200000).l, k.endL);
+    ASSERT_FALSE(seen.empty());
+    // Nothing after the grid's point but its neighbours, if any.
+    size_t at = 0;
+    while (at < seen.size() && !(seen[at].mode == LC && seen[at].c == 17 && seen[at].l == 87)) at++;
+    ASSERT_LT(at, seen.size());
+    for (size_t i = at + 1; i < seen.size(); i++)
+      EXPECT_EQ(std::abs(seen[i].c - 17) + std::abs(seen[i].l - 87), 1);
+    EXPECT_EQ(seen.size() - at - 1, k.endL == 86 ? 4u : 0u);
+  }
+  w->tuner.swrEscAutoTune = 0;
+}
+
 TEST_F(WideTest, TraceLinesAndTripsAsTheOtherSearchesHaveThem) {
   shape = tripsOnTheGrid;
   tripAbove = 12.0f;
