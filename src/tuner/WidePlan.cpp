@@ -22,8 +22,9 @@ constexpr float MATCHED_OFF = 1.1f;
 constexpr float POLISH_ABOVE = 1.05f;
 // Grid points whose basins are followed down.
 constexpr size_t DESCENTS = 3;
-// A walk's next column that trips is searched along its length this far
-// either way, in these steps, for the valley's floor.
+// A walk's next column that trips is searched along its length either way
+// for the valley's floor: in these steps this far, twice as far apart
+// beyond (a steep band's floor can fall most of the column in one C step).
 constexpr int SCAN_STEP = 16;
 constexpr int SCAN_REACH = 256;
 // A bottom with C or L up to this is looked for in the other network too.
@@ -411,7 +412,7 @@ Task run(Search& s) {
         float fc = co_await measure(s, col);
         // The next column may trip where this one's floor is: its floor is
         // further along it, looked for either way.
-        for (int d = SCAN_STEP; fc >= NO_MATCH && d <= SCAN_REACH; d += SCAN_STEP)
+        for (int d = SCAN_STEP; fc >= NO_MATCH && d <= STEP_MAX; d += d < SCAN_REACH ? SCAN_STEP : 2 * SCAN_STEP)
           for (int sign : {+1, -1}) {
             TunePoint z = alongL ? TunePoint{col.mode, col.c, x.l + sign * d} : TunePoint{col.mode, x.c + sign * d, col.l};
             if (!inRange(z) || fc < NO_MATCH) continue;

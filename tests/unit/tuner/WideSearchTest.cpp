@@ -59,6 +59,16 @@ float thinBandOn15(int mode, int c, int l) {
   return 1.2f + 0.3f * static_cast<float>(std::abs(c - 9)) + 100.0f * off;
 }
 
+// 6 m, a steeper band of the same kind (L (C - 3.6) = 240, a quarter of L
+// wide): from C 4 at the top of L, where the grid meets it, to C 5 it falls
+// some 340 L steps, to its bottom at L 171.
+float steepBandOn6(int mode, int c, int l) {
+  if (mode != LC || c <= 3) return 60.0f;
+  float ideal = 240.0f / (static_cast<float>(c) - 3.6f);
+  float off = std::abs(static_cast<float>(l) - ideal) / ideal;
+  return 1.15f + 0.8f * static_cast<float>(std::abs(c - 5)) + 40.0f * off;
+}
+
 // Never better than 2: the search runs to its end.
 float neverMatched(int mode, int c, int l) {
   return 2.0f + 0.002f * static_cast<float>(std::abs(c - 200) + std::abs(l - 200)) + (mode == CL ? 0.5f : 0.0f);
@@ -104,6 +114,9 @@ TEST_F(WideTest, EndsAtTheMatchAndStoresIt) {
       // Every point of the grids and of the C 0 line trips; the ladder meets
       // the band, the walk along it its bottom.
       {"all trips but a thin band on 15 m", 21150000, thinBandOn15, 12.0f, false, LC, 9, 350, 1.2f, 400},
+      // The next C column trips more than 256 L steps either way of the
+      // last floor: its own is looked for further along it.
+      {"a band falling steeply on 6 m", 50191000, steepBandOn6, 12.0f, false, LC, 5, 171, steepBandOn6(LC, 5, 171), 400},
       // The stored setting itself reads 1.05: one sample, nothing else.
       {"already matched by the stored word", 14200000, nullptr, 0.0f, true, LC, 100, 50, 1.05f, 1},
       {"near the stored word", 14200000, nearStored, 0.0f, true, LC, 104, 56, 1.15f, 300},
