@@ -27,6 +27,9 @@ constexpr size_t DESCENTS = 3;
 // beyond (a steep band's floor can fall most of the column in one C step).
 constexpr int SCAN_STEP = 16;
 constexpr int SCAN_REACH = 256;
+// A walk's columns (or rows) a side at most: a capacitive load's valley in
+// the CL network can run a hundred C steps at a slant of a few L.
+constexpr int WALKS = 16;
 // A bottom with C or L up to this is looked for in the other network too.
 constexpr int CROSS_C = 4;
 // The other network's descent from there starts with these C and L steps.
@@ -406,7 +409,7 @@ Task run(Search& s) {
       // side 1: the next C column, 2: the next L row.
       bool alongL = std::abs(side) == 1;
       int dc = side > 0 ? 1 : -1;
-      for (int walk = 0; walk < 8; walk++) {
+      for (int walk = 0; walk < WALKS; walk++) {
         TunePoint col = alongL ? TunePoint{x.mode, x.c + dc, x.l} : TunePoint{x.mode, x.c, x.l + dc};
         if (!inRange(col)) break;
         float fc = co_await measure(s, col);

@@ -69,6 +69,16 @@ float steepBandOn6(int mode, int c, int l) {
   return 1.15f + 0.8f * static_cast<float>(std::abs(c - 5)) + 40.0f * off;
 }
 
+// 20 m, a capacitive load's long valley in the CL network: from the C 0
+// line at L 90 its floor climbs slowly (L 90 + C / 8) to the bottom at C 96,
+// L 102, some 0.15 a step of L off it up its walls.
+float longValleyOn20(int mode, int c, int l) {
+  float floorL = 90.0f + static_cast<float>(c) / 8.0f;
+  float along = 1.12f + 0.004f * static_cast<float>(std::abs(c - 96));
+  if (mode == LC && c > 0) return 2.0f + 0.15f * std::abs(static_cast<float>(l) - floorL) + 0.05f * static_cast<float>(c);
+  return along + 0.15f * std::abs(static_cast<float>(l) - floorL);
+}
+
 // Never better than 2: the search runs to its end.
 float neverMatched(int mode, int c, int l) {
   return 2.0f + 0.002f * static_cast<float>(std::abs(c - 200) + std::abs(l - 200)) + (mode == CL ? 0.5f : 0.0f);
@@ -116,6 +126,8 @@ TEST_F(WideTest, EndsAtTheMatchAndStoresIt) {
       {"all trips but a thin band on 15 m", 21150000, thinBandOn15, 12.0f, false, LC, 9, 350, 1.2f, 400},
       // The next C column trips more than 256 L steps either way of the
       // last floor: its own is looked for further along it.
+      // The walk along it takes more than eight columns or rows a side.
+      {"a long valley on 20 m", 14194000, longValleyOn20, 12.0f, false, CL, 96, 102, 1.12f, 400},
       {"a band falling steeply on 6 m", 50191000, steepBandOn6, 12.0f, false, LC, 5, 171, steepBandOn6(LC, 5, 171), 400},
       // The stored setting itself reads 1.05: one sample, nothing else.
       {"already matched by the stored word", 14200000, nullptr, 0.0f, true, LC, 100, 50, 1.05f, 1},
