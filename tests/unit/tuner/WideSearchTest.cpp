@@ -124,10 +124,10 @@ TEST_F(WideTest, EndsAtTheMatchAndStoresIt) {
       // Every point of the grids and of the C 0 line trips; the ladder meets
       // the band, the walk along it its bottom.
       {"all trips but a thin band on 15 m", 21150000, thinBandOn15, 12.0f, false, LC, 9, 350, 1.2f, 400},
-      // The next C column trips more than 256 L steps either way of the
-      // last floor: its own is looked for further along it.
       // The walk along it takes more than eight columns or rows a side.
       {"a long valley on 20 m", 14194000, longValleyOn20, 12.0f, false, CL, 96, 102, 1.12f, 400},
+      // The next C column trips more than 256 L steps either way of the
+      // last floor: its own is looked for further along it.
       {"a band falling steeply on 6 m", 50191000, steepBandOn6, 12.0f, false, LC, 5, 171, steepBandOn6(LC, 5, 171), 400},
       // The stored setting itself reads 1.05: one sample, nothing else.
       {"already matched by the stored word", 14200000, nullptr, 0.0f, true, LC, 100, 50, 1.05f, 1},
