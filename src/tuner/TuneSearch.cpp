@@ -91,10 +91,10 @@ void bestOnly() {
 
 bool targetMet(Kind kind, float t, float s) {
   if (kind == WIDE) {
-    // As the coarse test with a target; with it off, a reading of 1.1 or
-    // less, but never one without forward power (the wide search takes
-    // that for a very bad sample).
-    if (!(s > 0.01f) || !(t > 1.0f ? s < t : s <= 1.1f)) return false;
+    // As the coarse test with a target; with it off the plan ends the
+    // search itself (tuner/WidePlan.h), never on a sample without forward
+    // power (which it takes for a very bad one).
+    if (!(t > 1.0f) || !(s > 0.01f) || !(s < t)) return false;
     trace("w-ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", s, t);
     return true;
   }

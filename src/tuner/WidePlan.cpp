@@ -15,21 +15,35 @@ constexpr int MODE_CL = 1;
 constexpr int MODE_LC = 2;
 // What a trip, a capped reading or no forward power tells: far away.
 constexpr float NO_MATCH = 100.0f;
-// With the target off, a reading this low ends the search.
+// With the target off, a reading this low ends the search; above the
+// second, once its neighbours one step away along C and L are measured
+// too (below it, none could gain much).
 constexpr float MATCHED_OFF = 1.1f;
+constexpr float POLISH_ABOVE = 1.05f;
 // Grid points whose basins are followed down.
 constexpr size_t DESCENTS = 3;
-// A walk's next column that trips is searched along its length this far
-// either way, in these steps, for the valley's floor.
+// A walk's next column that trips is searched along its length either way
+// for the valley's floor: in these steps this far, twice as far apart
+// beyond (a steep band's floor can fall most of the column in one C step).
 constexpr int SCAN_STEP = 16;
 constexpr int SCAN_REACH = 256;
+// A walk's columns (or rows) a side at most: a capacitive load's valley in
+// the CL network can run a hundred C steps at a slant of a few L.
+constexpr int WALKS = 16;
 // A bottom with C or L up to this is looked for in the other network too.
 constexpr int CROSS_C = 4;
 // The other network's descent from there starts with these C and L steps.
 constexpr int CROSS_STEP_C = 32;
 constexpr int CROSS_STEP_L = 8;
-// The grid's passes: as it is, C gaps halved (after the C 0 line), L gaps halved.
-constexpr int PASSES = 3;
+// The grid's passes: as it is, C gaps halved (after the C 0 line), L gaps
+// halved, then the ladder.
+constexpr int PASSES = 4;
+// The ladder's steps: each C column this many times the one before (at
+// least one step more), each L row this many times the one below, down to
+// the lowest row.
+constexpr double LADDER_C_RATIO = 1.8;
+constexpr double LADDER_L_RATIO = 1.6;
+constexpr double LADDER_L_MIN = 30.0;
 // The C 0 line's L steps (its basin is some 18 steps wide even on 6 m).
 constexpr int LINE_STEP = 16;
 // The window of the valley's model, in windows either side of the centre.
@@ -121,6 +135,23 @@ std::vector<int> withMidpoints(const std::vector<int>& v) {
     out.push_back(v[i]);
   }
   return out;
+}
+
+// The ladder's C columns, 1 .. 511, and its L rows, 511 down to the lowest
+// row, ascending. Every other row (counted from 511) belongs to the even
+// columns, the rows between them to the odd ones.
+std::vector<int> ladderColumns() {
+  std::vector<int> v;
+  for (double c = 1; c < STEP_MAX; c = std::max(c + 1, c * LADDER_C_RATIO)) v.push_back(static_cast<int>(std::lround(c)));
+  v.push_back(STEP_MAX);
+  return v;
+}
+
+std::vector<int> ladderRows() {
+  std::vector<int> v;
+  for (double l = STEP_MAX; l >= LADDER_L_MIN; l /= std::sqrt(LADDER_L_RATIO)) v.push_back(static_cast<int>(std::lround(l)));
+  std::reverse(v.begin(), v.end());
+  return v;
 }
 
 // Half the gap to the next grid value on either side: where a descent
@@ -215,12 +246,13 @@ Task run(Search& s) {
   };
   // Above 30 MHz an L step is a large reactance and the valleys are narrow in L.
   int glN = s.hz > GRID_L_FINER_ABOVE_HZ ? GRID_L + 1 : GRID_L;
-  Net nets[2] = {{MODE_LC, gridValues(s.hz, GRID_C, MODE_LC, true), gridValues(s.hz, glN, MODE_LC, false), {}},
-                 {MODE_CL, gridValues(s.hz, GRID_C, MODE_CL, true), gridValues(s.hz, glN, MODE_CL, false), {}}};
+  std::vector<Net> nets = {
+      {MODE_LC, gridValues(s.hz, GRID_C, MODE_LC, true), gridValues(s.hz, glN, MODE_LC, false), {}},
+      {MODE_CL, gridValues(s.hz, GRID_C, MODE_CL, true), gridValues(s.hz, glN, MODE_CL, false), {}}};
   // When every point of the grid trips or caps, its basins are narrower
   // than its gaps: the C 0 line is looked along, then the gaps are halved,
-  // C first (the narrow axis of the high bands); only new points cost a
-  // sample.
+  // C first (the narrow axis of the high bands), then the ladder; only new
+  // points cost a sample.
   for (int pass = 0; pass < PASSES; pass++) {
     if (pass == 1) {
       // With C at 0 both networks are one series L, and a reactive load's
@@ -239,6 +271,20 @@ Task run(Search& s) {
         starts.push_back({found, fFound, LINE_STEP, LINE_STEP / 2});
         break;
       }
+      // The CL network's trip-free ground lies about the series resonance
+      // of the load and its L, which that line crosses, or is wide enough
+      // for the grid: the finer passes are the LC network's alone.
+      nets.resize(1);
+    }
+    if (pass == 3) {
+      // A load of low resistance and high inductive reactance leaves the LC
+      // network a thin band free of trips: past the load's resonance in C, L
+      // falls as C rises, narrow in C and some fifth of its L wide. It can
+      // lie between the halved gaps at any frequency; a ladder of constant
+      // ratios, its odd columns' rows between the even ones', meets it
+      // wherever it runs.
+      nets[0].gc = ladderColumns();
+      nets[0].gl = ladderRows();
     }
     bool seen = false;
     for (Net& n : nets) {
@@ -250,6 +296,7 @@ Task run(Search& s) {
           // Along L up on even C rows and down on odd ones: the relays move
           // one step of the grid at a time.
           size_t j = (i % 2 == 0) ? jj : n.gl.size() - 1 - jj;
+          if (pass == 3 && (i + n.gl.size() - 1 - j) % 2 != 0) continue;
           n.at(i, j) = co_await measure(s, {n.mode, n.gc[i], n.gl[j]});
           seen = seen || n.at(i, j) < NO_MATCH;
         }
@@ -362,13 +409,13 @@ Task run(Search& s) {
       // side 1: the next C column, 2: the next L row.
       bool alongL = std::abs(side) == 1;
       int dc = side > 0 ? 1 : -1;
-      for (int walk = 0; walk < 8; walk++) {
+      for (int walk = 0; walk < WALKS; walk++) {
         TunePoint col = alongL ? TunePoint{x.mode, x.c + dc, x.l} : TunePoint{x.mode, x.c, x.l + dc};
         if (!inRange(col)) break;
         float fc = co_await measure(s, col);
         // The next column may trip where this one's floor is: its floor is
         // further along it, looked for either way.
-        for (int d = SCAN_STEP; fc >= NO_MATCH && d <= SCAN_REACH; d += SCAN_STEP)
+        for (int d = SCAN_STEP; fc >= NO_MATCH && d <= STEP_MAX; d += d < SCAN_REACH ? SCAN_STEP : 2 * SCAN_STEP)
           for (int sign : {+1, -1}) {
             TunePoint z = alongL ? TunePoint{col.mode, col.c, x.l + sign * d} : TunePoint{col.mode, x.c + sign * d, col.l};
             if (!inRange(z) || fc < NO_MATCH) continue;
@@ -437,6 +484,10 @@ Task run(Search& s) {
 struct WidePlan::State {
   Search search;
   Task task;
+  // The last look round a match with the target off: the neighbours
+  // still to measure, once they are chosen.
+  bool polishing = false;
+  std::vector<TunePoint> polishQueue;
   ~State() {
     if (task.handle) task.handle.destroy();
   }
@@ -468,29 +519,61 @@ bool WidePlan::matched() const {
 }
 
 bool WidePlan::next(TunePoint* point) {
-  if (!state_ || matched()) return false;
+  if (!state_) return false;
+  if (matched()) return polish(point);
   std::coroutine_handle<Promise> h = state_->task.handle;
   if (!asked_) {
     if (h.done()) return false;
     h.resume();
     if (h.done()) return false;
     asked_ = true;
+    pending_ = h.promise().asked;
   }
-  *point = h.promise().asked;
+  *point = pending_;
   return true;
 }
 
-void WidePlan::reading(float swr) {
-  if (!state_ || !asked_) return;
-  Promise& p = state_->task.handle.promise();
+// A target the operator set ends the search at once, and so does the
+// slot's stored setting (a recall's own word). Any other match with the
+// target off is a sample that dropped below 1.1 on the way down a steep
+// valley, often a step off its floor: unless it is close to 1.0 already,
+// its neighbours along C and L are measured, and the best of all ends it.
+bool WidePlan::polish(TunePoint* point) {
+  State& st = *state_;
+  if (target_ > 1.0f || (measured_ == 1 && st.search.haveStored)) return false;
+  if (asked_) {
+    *point = pending_;
+    return true;
+  }
+  if (!st.polishing) {
+    if (bestSwr_ <= POLISH_ABOVE) return false;
+    st.polishing = true;
+    const int ring[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+    for (const auto& o : ring) {
+      TunePoint z{best_.mode, best_.c + o[0], best_.l + o[1]};
+      if (inRange(z) && st.search.memo.count(keyOf(z)) == 0) st.polishQueue.push_back(z);
+    }
+  }
+  if (st.polishQueue.empty()) return false;
+  pending_ = st.polishQueue.back();
+  st.polishQueue.pop_back();
+  asked_ = true;
+  *point = pending_;
+  return true;
+}
+
+bool WidePlan::reading(float swr) {
+  if (!state_ || !asked_) return false;
   // No forward power says nothing of the match: a very bad sample.
   float v = swr <= 0.01f ? NO_MATCH : std::min(swr, NO_MATCH);
-  p.reply = v;
-  state_->search.memo[keyOf(p.asked)] = v;
+  // The coroutine waits for it, unless the search is past it.
+  if (!state_->polishing) state_->task.handle.promise().reply = v;
+  state_->search.memo[keyOf(pending_)] = v;
   asked_ = false;
   measured_++;
-  if (v < bestSwr_) {
-    bestSwr_ = v;
-    best_ = p.asked;
-  }
+  bool nearerRest = v >= NO_MATCH && bestSwr_ >= NO_MATCH && pending_.c + pending_.l < best_.c + best_.l;
+  if (!(v < bestSwr_) && !nearerRest) return false;
+  bestSwr_ = v;
+  best_ = pending_;
+  return true;
 }

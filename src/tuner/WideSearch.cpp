@@ -73,7 +73,10 @@ void sample(Works* works) {
   if (TuneStepWide(works)) return;
   // The transceiver stopped transmitting (work mode 1): the tune is over.
   if (works->tuner.tuneState.load() == 0) return;
-  plan().reading(tuneParam.swr);
+  // The search ends on the plan's best. Where every reading so far tripped,
+  // that is the tuner nearest rest, not merely the first word tried (the
+  // slot's memory may be another load's).
+  if (plan().reading(tuneParam.swr) && tuneParam.swr > 0.01f) miglioretuneParam = tuneParam;
   TunePoint p;
   if (plan().next(&p)) {
     setPoint(works, p);

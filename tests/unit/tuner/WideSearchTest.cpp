@@ -47,6 +47,38 @@ float nearStored(int mode, int c, int l) {
   return (mode == LC ? 1.15f : 2.5f) + 0.2f * d;
 }
 
+// 15 m, a load of low resistance and high inductive reactance: the LC
+// network's only ground free of trips is a thin band past the load's
+// resonance at C 5, where L falls as C rises (L (C - 5) = 1400) and a tenth
+// of L off it trips. It runs between the points of the grid and of its
+// halved gaps; its bottom is at C 9, L 350.
+float thinBandOn15(int mode, int c, int l) {
+  if (mode != LC || c <= 5) return 60.0f;
+  float ideal = 1400.0f / static_cast<float>(c - 5);
+  float off = std::abs(static_cast<float>(l) - ideal) / ideal;
+  return 1.2f + 0.3f * static_cast<float>(std::abs(c - 9)) + 100.0f * off;
+}
+
+// 6 m, a steeper band of the same kind (L (C - 3.6) = 240, a quarter of L
+// wide): from C 4 at the top of L, where the grid meets it, to C 5 it falls
+// some 340 L steps, to its bottom at L 171.
+float steepBandOn6(int mode, int c, int l) {
+  if (mode != LC || c <= 3) return 60.0f;
+  float ideal = 240.0f / (static_cast<float>(c) - 3.6f);
+  float off = std::abs(static_cast<float>(l) - ideal) / ideal;
+  return 1.15f + 0.8f * static_cast<float>(std::abs(c - 5)) + 40.0f * off;
+}
+
+// 20 m, a capacitive load's long valley in the CL network: from the C 0
+// line at L 90 its floor climbs slowly (L 90 + C / 8) to the bottom at C 96,
+// L 102, some 0.15 a step of L off it up its walls.
+float longValleyOn20(int mode, int c, int l) {
+  float floorL = 90.0f + static_cast<float>(c) / 8.0f;
+  float along = 1.12f + 0.004f * static_cast<float>(std::abs(c - 96));
+  if (mode == LC && c > 0) return 2.0f + 0.15f * std::abs(static_cast<float>(l) - floorL) + 0.05f * static_cast<float>(c);
+  return along + 0.15f * std::abs(static_cast<float>(l) - floorL);
+}
+
 // Never better than 2: the search runs to its end.
 float neverMatched(int mode, int c, int l) {
   return 2.0f + 0.002f * static_cast<float>(std::abs(c - 200) + std::abs(l - 200)) + (mode == CL ? 0.5f : 0.0f);
@@ -89,6 +121,14 @@ TEST_F(WideTest, EndsAtTheMatchAndStoresIt) {
       // The grid and the stored memory see only trips: the C 0 line finds
       // the valley's start, the other network its bottom.
       {"all trips but a valley from the C 0 line", 14200000, fromTheC0Line, 12.0f, false, CL, 120, 310, 1.12f, 300},
+      // Every point of the grids and of the C 0 line trips; the ladder meets
+      // the band, the walk along it its bottom.
+      {"all trips but a thin band on 15 m", 21150000, thinBandOn15, 12.0f, false, LC, 9, 350, 1.2f, 400},
+      // The walk along it takes more than eight columns or rows a side.
+      {"a long valley on 20 m", 14194000, longValleyOn20, 12.0f, false, CL, 96, 102, 1.12f, 400},
+      // The next C column trips more than 256 L steps either way of the
+      // last floor: its own is looked for further along it.
+      {"a band falling steeply on 6 m", 50191000, steepBandOn6, 12.0f, false, LC, 5, 171, steepBandOn6(LC, 5, 171), 400},
       // The stored setting itself reads 1.05: one sample, nothing else.
       {"already matched by the stored word", 14200000, nullptr, 0.0f, true, LC, 100, 50, 1.05f, 1},
       {"near the stored word", 14200000, nearStored, 0.0f, true, LC, 104, 56, 1.15f, 300},
@@ -128,6 +168,75 @@ TEST_F(WideTest, EndsAtTheMatchAndStoresIt) {
   }
   // A trip is a sample like any other, with the trace line of every search.
   EXPECT_NE(err().find("-604) Err 0 SWR 01.15 FWD 50.00 L 0056 C 0104 T "), std::string::npos);
+}
+
+// Where every reading trips, none tells one word from another: the search
+// ends on the tuner at rest (C 0, L 0: the load as it is, where the complete
+// procedure ends too), not on the first word it tried, which is the slot's
+// memory and may be another load's.
+TEST_F(WideTest, NothingReadsEndsOnTheTunerAtRest) {
+  fallback = 60.0f;
+  tripAbove = 12.0f;
+  storeAt(14200000, CL, 200, 300);
+  begin(WIDE_STEP_FIRST, TUNE_WORD_DEFAULT);
+  run();
+  EXPECT_EQ(w->tuner.tuneState.load(), 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().mode, CL);
+  EXPECT_EQ(seen.front().c, 200);
+  EXPECT_EQ(w->tuner.tuneWord.load(), tuneWordOf(LC, 0, 0));
+  EXPECT_FLOAT_EQ(w->tuner.tunedSwr.load(), 100.0f);
+  // Not stored: the slot keeps its memory, and the tune's error is raised.
+  TuneMemEntry e = storedAt(14200000);
+  EXPECT_EQ(e.mode, CL);
+  EXPECT_EQ(e.c, 200);
+  EXPECT_EQ(e.l, 300);
+  EXPECT_EQ(ExistError(w, ERR_TUNE_MAX_SWR), 1);
+}
+
+// A steep valley on 20 m whose floor the grid's point LC C 17, L 87 misses
+// by one L step: it reads 1.09, the floor at L 86 reads 1.03. With the
+// target off the neighbours of a match are measured before the end, unless
+// it reads 1.05 or less; a target set, or the slot's stored setting, ends
+// the search at once.
+TEST_F(WideTest, AMatchOffTheFloorIsLookedRoundWithTheTargetOff) {
+  struct {
+    const char* name;
+    float target;
+    bool stored;   // the grid's point is also the slot's memory
+    float atGrid;  // its reading
+    int endL;
+    float swr;
+  } cases[] = {
+      {"target off", 0.0f, false, 1.09f, 86, 1.03f},
+      {"target off, close to 1.0 already", 0.0f, false, 1.04f, 87, 1.04f},
+      {"target set", 1.2f, false, 1.09f, 87, 1.09f},
+      {"the stored setting", 0.0f, true, 1.09f, 87, 1.09f},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (auto& e : w->tuner.tuneMem[0]) e = TuneMemEntry{};
+    seen.clear();
+    table = {{{LC, 17, 87}, k.atGrid}, {{LC, 17, 86}, 1.03f}};
+    fallback = 3.0f;
+    w->tuner.swrEscAutoTune = k.target;
+    if (k.stored) storeAt(14200000, LC, 17, 87);
+    begin(WIDE_STEP_FIRST, TUNE_WORD_DEFAULT);
+    run();
+    EXPECT_EQ(w->tuner.tuneState.load(), 0);
+    EXPECT_EQ(w->tuner.tuneWord.load(), tuneWordOf(LC, 17, k.endL));
+    EXPECT_FLOAT_EQ(w->tuner.tunedSwr.load(), k.swr);
+    EXPECT_EQ(storedAt(14200000).l, k.endL);
+    ASSERT_FALSE(seen.empty());
+    // Nothing after the grid's point but its neighbours, if any.
+    size_t at = 0;
+    while (at < seen.size() && !(seen[at].mode == LC && seen[at].c == 17 && seen[at].l == 87)) at++;
+    ASSERT_LT(at, seen.size());
+    for (size_t i = at + 1; i < seen.size(); i++)
+      EXPECT_EQ(std::abs(seen[i].c - 17) + std::abs(seen[i].l - 87), 1);
+    EXPECT_EQ(seen.size() - at - 1, k.endL == 86 ? 4u : 0u);
+  }
+  w->tuner.swrEscAutoTune = 0;
 }
 
 TEST_F(WideTest, TraceLinesAndTripsAsTheOtherSearchesHaveThem) {
