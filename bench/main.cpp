@@ -264,6 +264,13 @@ int runStation(const Options& o) {
   };
 
   std::string error;
+  // Before anything of the root is touched: laying it out again would clear
+  // the screen file the running station has mapped (a fault in its drawing)
+  // and empty its logs.
+  if (bench::benchRunsOn(station.root)) {
+    std::cerr << "hfamp-bench: another bench answers on " << station.at("run/bench.sock").string() << "\n";
+    return finish(1);
+  }
   std::vector<std::string> warnings;
   if (bench::layoutStation(station.root, &error, &warnings) != 0 || bench::bootStation(station, &error) != 0) {
     std::cerr << "hfamp-bench: " << error << "\n";

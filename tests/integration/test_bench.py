@@ -169,9 +169,22 @@ class FreshRootWithPortHeld(StationCase):
         self.assertEqual((r.returncode, r.stderr), (0, ""))
 
     def test_a_second_bench_on_the_same_root_is_refused_at_once(self):
-        r = run_bench("--root", self.station.root, "--quiet")
+        s = self.station
+        log = s.read("var/log/bench.log")
+        self.assertTrue(log, "the running bench has logged")
+        frame = s.read_bytes("dev/fb0")
+        drawn = len(frame) - frame.count(0)
+        r = run_bench("--root", s.root, "--quiet")
         self.assertEqual(r.returncode, 1)
         self.assertIn("another bench answers on", r.stderr)
+        # Refused before it touched the root: the running station's logs
+        # and screen are as they were (the screen file cleared under it
+        # was a fault in its drawing).
+        self.assertTrue(s.read("var/log/bench.log").startswith(log), "the running bench's log is kept")
+        # The station redraws only what changes, so a cleared frame stays
+        # mostly black.
+        frame = s.read_bytes("dev/fb0")
+        self.assertGreater(len(frame) - frame.count(0), drawn * 0.9, "the running station's screen is not cleared")
 
 
 class RemotePortHeld(StationCase):
