@@ -10,38 +10,29 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/Clock.h"
+#include "platform/Deadline.h"
+#include "platform/Serial.h"
 
 namespace {
-
-bool writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // The answer goes with its length in front, so a child that dies half-way
 // is told from one that answered "".
 void answer(int fd, const std::string& text) {
   uint64_t n = text.size();
-  bool ok = writeAll(fd, reinterpret_cast<const char*>(&n), sizeof n) && writeAll(fd, text.data(), text.size());
+  bool ok = serialWriteAll(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n) &&
+            serialWriteAll(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   _exit(ok ? 0 : 1);
 }
 
 bool readAnswer(int fd, int limitMs, std::string& out) {
   std::string got;
   char buf[4096];
-  uint64_t until = monoMs() + static_cast<uint64_t>(limitMs);
+  Deadline until = deadlineIn(static_cast<uint64_t>(limitMs));
   for (;;) {
-    uint64_t now = monoMs();
-    if (now >= until) return false;
+    int wait = deadlineWait(until, limitMs);
+    if (wait == 0) return false;
     struct pollfd p = {fd, POLLIN, 0};
-    int ready = poll(&p, 1, static_cast<int>(until - now));
+    int ready = poll(&p, 1, wait);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;
     ssize_t r = read(fd, buf, sizeof buf);

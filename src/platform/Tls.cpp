@@ -10,10 +10,12 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
 #include "platform/Clock.h"
+#include "platform/Deadline.h"
 #include "platform/Socket.h"
 
 namespace {
@@ -68,11 +70,6 @@ std::string tlsErrorText(const char* what) {
 }
 
 namespace {
-
-int remainingMs(uint64_t deadlineMs) {
-  uint64_t now = monoMs();
-  return now >= deadlineMs ? 0 : static_cast<int>(deadlineMs - now);
-}
 
 // Waits for what OpenSSL asked for. 1 ready, 0 time-out, -1 woken or
 // failed (errno set).
@@ -154,7 +151,7 @@ class TlsStream : public ByteStream {
         }
         if (want != SSL_ERROR_WANT_READ && want != SSL_ERROR_WANT_WRITE) return failed(want);
       }
-      int ready = waitFor(fd_, want, remainingMs(deadline));
+      int ready = waitFor(fd_, want, deadlineWait(Deadline{deadline}, INT_MAX));
       if (ready == 0) {
         errno = EAGAIN;
         return -1;
@@ -265,9 +262,9 @@ std::unique_ptr<ByteStream> TlsServer::accept(int fd, uint64_t deadlineMs, std::
     int e = SSL_get_error(ssl, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
       if (waiting) waiting();
-      int left = remainingMs(deadlineMs);
-      int ready = waitFor(fd, e, left < TLS_WAIT_SLICE_MS ? left : TLS_WAIT_SLICE_MS);
-      if (ready > 0 || (ready == 0 && remainingMs(deadlineMs) > 0)) continue;
+      Deadline d{deadlineMs};
+      int ready = waitFor(fd, e, deadlineWait(d, TLS_WAIT_SLICE_MS));
+      if (ready > 0 || (ready == 0 && !deadlinePassed(d))) continue;
       why = ready == 0 ? "the handshake did not finish in time" : "the handshake was cut short";
     } else if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN) {
       why = errno != 0 ? std::string("the handshake failed: ") + strerror(errno)
