@@ -380,7 +380,8 @@ void Wsocket(Works* works) {
   uint16_t port = static_cast<uint16_t>(works->remote.tcpPort.load());
   logInfo("Wsocket on port %d mode %c", port, works->setup->WebSocket.load());
   waitBeating(works, 2000);
-  // The certificate first: a client let in by the listen finds TLS ready.
+  // The certificate first: a client let in by the listen finds its pair
+  // checked (its TLS context is made when the first TLS client comes).
   std::unique_ptr<RemoteTls> tls = wakeRequested() ? nullptr : RemoteTlsServer(works, IP);
   int listenFd = listenUntilUp(works, port);
   AcceptLog acceptLog;

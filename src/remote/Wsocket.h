@@ -18,8 +18,8 @@ void Wsocket(Works* works);
 
 // The connection's byte stream, by its first byte: a TLS handshake record
 // is answered through TLS (tls may be null, or make no server: no
-// certificate, read as plain), anything else is read as it comes, the legacy client's bytes
-// untouched. Null when the TLS handshake failed or did not finish by
+// certificate, read as plain), anything else is read as it comes, the
+// legacy client's bytes untouched. Null when the TLS handshake failed or did not finish by
 // deadlineMs (monoMs()): logged once, fd closed. waiting is called at
 // least every 200 ms while the handshake waits for the client.
 std::unique_ptr<ByteStream> openClientStream(RemoteTls* tls, int fd, const char* peer, uint64_t deadlineMs,
