@@ -21,7 +21,7 @@ from datetime import datetime
 
 import websockets
 
-from benchlib import Station, StationCase, free_port
+from benchlib import Station, StationCase, free_port, remote_session
 
 PASSPHRASE = "Rk7vQ2x"
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
@@ -197,63 +197,52 @@ class RemoteServer(RemoteCase):
         port = self.port
         station = self.station
 
-        async def session():
-            async with websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=30, ping_interval=None) as ws:
-                # No protocol asked, none named (a browser would fail otherwise).
-                self.assertIsNone(ws.subprotocol)
-                await ws.send(PASSPHRASE)
+        async def body(ws):
+            # No protocol asked, none named (a browser would fail otherwise).
+            self.assertIsNone(ws.subprotocol)
 
-                async def keep_alive():
-                    while True:
-                        await ws.send(b"CAXX;")
-                        await asyncio.sleep(0.25)
+            async def next_tagged(tag):
+                while True:
+                    m = await asyncio.wait_for(ws.recv(), 10)
+                    if isinstance(m, bytes) and m[:2] == tag:
+                        return m
 
-                keeper = asyncio.ensure_future(keep_alive())
+            stamps = []
+            for _ in range(10):
+                self.assertEqual(len(await next_tagged(b"ST")), 60)
+                stamps.append(time.monotonic())
+            # At the supervisor's tick, not in a burst.
+            self.assertGreater(stamps[-1] - stamps[0], 0.1)
 
-                async def next_tagged(tag):
-                    while True:
-                        m = await asyncio.wait_for(ws.recv(), 10)
-                        if isinstance(m, bytes) and m[:2] == tag:
-                            return m
+            mine = os.urandom(8)
+            await ws.send(b"HB" + mine)
+            hb = await next_tagged(b"HB")
+            self.assertEqual(len(hb), 18)
+            self.assertEqual(hb[10:], mine)
+            sec, usec = struct.unpack(">II", hb[2:10])
+            self.assertLess(abs(sec - time.time()), 60)
+            self.assertLess(usec, 1000000)
 
-                try:
-                    stamps = []
-                    for _ in range(10):
-                        self.assertEqual(len(await next_tagged(b"ST")), 60)
-                        stamps.append(time.monotonic())
-                    # At the supervisor's tick, not in a burst.
-                    self.assertGreater(stamps[-1] - stamps[0], 0.1)
+            cf = cf_payload()
+            await ws.send(cf)
+            self.assertEqual(await next_tagged(b"CF"), b"CF" + cf[2:20])
 
-                    mine = os.urandom(8)
-                    await ws.send(b"HB" + mine)
-                    hb = await next_tagged(b"HB")
-                    self.assertEqual(len(hb), 18)
-                    self.assertEqual(hb[10:], mine)
-                    sec, usec = struct.unpack(">II", hb[2:10])
-                    self.assertLess(abs(sec - time.time()), 60)
-                    self.assertLess(usec, 1000000)
+            before = station.read("opt/set/setup.txt")
+            self.assertIn("NumBanco: 0", before)
+            await ws.send(b"STRUMOBANK")
+            for _ in range(100):
+                if "NumBanco: 1" in station.read("opt/set/setup.txt"):
+                    break
+                await asyncio.sleep(0.1)
+            self.assertIn("NumBanco: 1", station.read("opt/set/setup.txt"))
 
-                    cf = cf_payload()
-                    await ws.send(cf)
-                    self.assertEqual(await next_tagged(b"CF"), b"CF" + cf[2:20])
+            pong = await ws.ping(b"are you there")
+            await asyncio.wait_for(pong, 10)
+            return ws
 
-                    before = station.read("opt/set/setup.txt")
-                    self.assertIn("NumBanco: 0", before)
-                    await ws.send(b"STRUMOBANK")
-                    for _ in range(100):
-                        if "NumBanco: 1" in station.read("opt/set/setup.txt"):
-                            break
-                        await asyncio.sleep(0.1)
-                    self.assertIn("NumBanco: 1", station.read("opt/set/setup.txt"))
-
-                    pong = await ws.ping(b"are you there")
-                    await asyncio.wait_for(pong, 10)
-                finally:
-                    keeper.cancel()
-                await ws.close()
-                self.assertEqual(ws.close_code, 1000)
-
-        asyncio.run(session())
+        # The session closes the connection as it ends.
+        ws = remote_session(port, PASSPHRASE, body)
+        self.assertEqual(ws.close_code, 1000)
         log = self.syslog()
         self.assertIn("password accepted", log)
         self.assertIn("close from the client", log)
