@@ -1,7 +1,10 @@
 // What the browser tests share: the bench's programs, Debian's Chromium,
 // waiting for a condition, the bench's control verbs, a free port and the
-// loudest sample the bench's playback device recorded.
+// loudest sample the bench's playback device recorded, and the console's
+// audio both ways.
+import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { readFileSync, statSync } from "node:fs";
 import { createServer } from "node:net";
 import path from "node:path";
 
@@ -48,4 +51,27 @@ export function playbackPeak(raw) {
   let peak = 0;
   for (let i = 0; i + 1 < raw.length; i += 4) peak = Math.max(peak, Math.abs(raw.readInt16LE(i)));
   return peak;
+}
+
+// On a console page logged in to the bench on root: the bench's capture
+// tone decoded by the browser's own Opus decoder, then the page's
+// microphone (Chromium's fake one) heard at the bench's playback device
+// while the transceiver transmits.
+export async function checkAudioBothWays(page, root) {
+  const con = (expr) => page.evaluate(expr);
+  const playback = path.join(root, "var/log/playback.raw");
+  const size = () => { try { return statSync(playback).size; } catch { return 0; } };
+  await page.click("#listen");
+  await waitFor("decoded audio", () => con(() => window.hfconsole.rx.decoded > 30), 30);
+  assert.ok(await con(() => window.hfconsole.rx.level) > 0.02, "the bench's tone is heard");
+
+  ctl(root, "trx", "tx", "on");
+  const start = size();
+  await page.click("#talk");
+  await waitFor("microphone chunks sent", () => con(() => window.hfconsole.tx.sent > 50), 30);
+  await waitFor("the playback device playing", () => size() > start + 48000 * 4, 30);
+  const peak = playbackPeak(readFileSync(playback).subarray(start));
+  assert.ok(peak > 1000, `the microphone's sound reached the device (peak ${peak})`);
+  await page.click("#talk");
+  ctl(root, "trx", "tx", "off");
 }

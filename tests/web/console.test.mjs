@@ -9,11 +9,11 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync, statSync } from "node:fs";
+import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { BUILD, BENCH, sleep, waitFor, freePort, findChromium, ctl as ctlAt, playbackPeak } from "./benchlib.mjs";
+import { BUILD, BENCH, sleep, waitFor, freePort, findChromium, ctl as ctlAt, checkAudioBothWays } from "./benchlib.mjs";
 
 const OUT = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
 const PASSWORD = "C0ns0le";
@@ -26,7 +26,6 @@ const launch = () => chromium.launch({
     "--use-fake-ui-for-media-stream", "--autoplay-policy=no-user-gesture-required"],
 });
 const read = (rel) => { try { return readFileSync(path.join(root, rel), "utf8"); } catch { return ""; } };
-const size = (rel) => { try { return statSync(path.join(root, rel)).size; } catch { return 0; } };
 const ctl = (...words) => ctlAt(root, ...words);
 
 before(async () => {
@@ -111,22 +110,8 @@ test("the console operates the station", { timeout: 300000 }, async () => {
   await waitFor("the next bank", async () => (await con(() => window.hfconsole.status)).bank === (bank + 1) % 3, 30);
   assert.match(read("opt/set/setup.txt"), new RegExp(`NumBanco: ${(bank + 1) % 3}`));
 
-  // Received audio, decoded by the browser's own Opus decoder.
-  await page.click("#listen");
-  await waitFor("decoded audio", () => con(() => window.hfconsole.rx.decoded > 30), 30);
-  assert.ok(await con(() => window.hfconsole.rx.level) > 0.02, "the bench's tone is heard");
-
-  // The microphone's audio, while the transceiver transmits.
-  ctl("trx", "tx", "on");
-  const before = size("var/log/playback.raw");
-  await page.click("#talk");
-  await waitFor("microphone chunks sent", () => con(() => window.hfconsole.tx.sent > 50), 30);
-  await waitFor("the playback device playing", () => size("var/log/playback.raw") > before + 48000 * 4, 30);
-  const raw = readFileSync(path.join(root, "var/log/playback.raw")).subarray(before);
-  const peak = playbackPeak(raw);
-  assert.ok(peak > 1000, `the microphone's sound reached the device (peak ${peak})`);
-  await page.click("#talk");
-  ctl("trx", "tx", "off");
+  // Audio both ways: the bench's tone decoded, the microphone at the playback device.
+  await checkAudioBothWays(page, root);
 
   // One client at a time: the second console meets a busy station.
   await other.fill("#password", PASSWORD);

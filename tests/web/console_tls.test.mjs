@@ -12,17 +12,16 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createHash, X509Certificate } from "node:crypto";
-import { mkdtempSync, rmSync, readFileSync, writeFileSync, statSync } from "node:fs";
+import { mkdtempSync, rmSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { BENCH, waitFor, freePort, findChromium, ctl as ctlAt, playbackPeak } from "./benchlib.mjs";
+import { BENCH, waitFor, freePort, findChromium, ctl as ctlAt, checkAudioBothWays } from "./benchlib.mjs";
 
 const PASSWORD = "T1sConsole";
 
 let bench, root, port, browser, plain;
 const read = (rel) => { try { return readFileSync(path.join(root, rel), "utf8"); } catch { return ""; } };
-const size = (rel) => { try { return statSync(path.join(root, rel)).size; } catch { return 0; } };
 const ctl = (...words) => ctlAt(root, ...words);
 // The hash Chromium takes to trust one key: base64 of SHA-256 over the
 // certificate's public key info.
@@ -142,21 +141,7 @@ test("over https the console is a secure context with sound both ways", { timeou
   ctl("amp", "fault", "clear");
   await waitFor("the error gone", async () => (await page.textContent("#error")) !== "HI SWR error", 60);
 
-  // The bench's capture tone, decoded by the browser.
-  await page.click("#listen");
-  await waitFor("decoded audio", () => con(() => window.hfconsole.rx.decoded > 30), 30);
-  assert.ok(await con(() => window.hfconsole.rx.level) > 0.02, "the bench's tone is heard");
-
-  // The fake microphone's audio at the bench's playback device.
-  ctl("trx", "tx", "on");
-  const start = size("var/log/playback.raw");
-  await page.click("#talk");
-  await waitFor("microphone chunks sent", () => con(() => window.hfconsole.tx.sent > 50), 30);
-  await waitFor("the playback device playing", () => size("var/log/playback.raw") > start + 48000 * 4, 30);
-  const raw = readFileSync(path.join(root, "var/log/playback.raw")).subarray(start);
-  const peak = playbackPeak(raw);
-  assert.ok(peak > 1000, `the microphone's sound reached the device (peak ${peak})`);
-  await page.click("#talk");
-  ctl("trx", "tx", "off");
+  // Audio both ways: the bench's tone decoded, the microphone at the playback device.
+  await checkAudioBothWays(page, root);
   await context.close();
 });
