@@ -19,7 +19,6 @@ last over that.
 import argparse
 import datetime
 import os
-import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,25 +30,20 @@ ap.add_argument("--tunes", type=int, default=2)
 args = ap.parse_args()
 os.environ["HFAMP_BUILD"] = os.path.abspath(args.build)
 
-from benchlib import Station  # noqa: E402
+from benchlib import Station, wire_frames  # noqa: E402
+# The tuning suite's station: bank 0 with the tuner in line on 20 m.
+from test_tuning import BANDS, FREQ, SETUP  # noqa: E402
 
-SETUP = "AutoTuneMode: 1\n"
-BANDS = "!Gen\n20m 14000000 14350000 1 1 0 0 0.0\n"
 PAUSE_AFTER_COMMAND = 0.020
 PAUSE_AFTER_STATUS = 0.010
 # Longer than any pause of a sample: one of the procedure's waits.
 WAIT = 0.050
-LINE = re.compile(r"^(\S+ \S+) (->|<-) \S\S(\S\S)")
 
 
-def frames(text):
-    out = []
-    for line in text.splitlines():
-        m = LINE.match(line)
-        if m:
-            t = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f").timestamp()
-            out.append((t, m.group(2), m.group(3)))
-    return out
+def frames(station, start):
+    """(seconds, direction, command) of each frame of the wire log from line start on."""
+    return [(datetime.datetime.strptime(f.stamp, "%Y-%m-%d %H:%M:%S.%f").timestamp(), f.direction, f.text[:2])
+            for f in wire_frames(station, start)]
 
 
 def nominal_pause(after, before):
@@ -91,7 +85,7 @@ def main():
         for antenna in (1, 2, 3):
             s.ctl("amp", "antenna-model", antenna, "dipole")
         s.wait_for("var/log/amp-wire.log", "FM;", timeout=120)
-        s.ctl("amp", "freq", 14200000)
+        s.ctl("amp", "freq", FREQ)
         s.wait_until(lambda: "tune 00800000" in s.ctl("amp", "state")[1], "the 20 m actions", timeout=90)
         s.ctl("button", "press", 4)
         total_taken = total_required = 0.0
@@ -99,12 +93,12 @@ def main():
         for n in range(args.tunes):
             s.ctl("amp", "drive", "0.5")
             before = s.read("var/log/hfamp.stderr").count("------- Esc AutoTune")
-            mark = len(s.read("var/log/amp-wire.log"))
+            mark = len(s.lines("var/log/amp-wire.log"))
             s.ctl("button", "press", 3)
             s.wait_until(lambda: s.read("var/log/hfamp.stderr").count("------- Esc AutoTune") > before,
                          "the end of the tune", timeout=240)
             s.ctl("amp", "drive", "0")
-            samples, taken, required = measure(frames(s.read("var/log/amp-wire.log")[mark:]))
+            samples, taken, required = measure(frames(s, mark))
             if samples == 0:
                 sys.exit("tune %d: no samples on the wire" % (n + 1))
             print("tune %d: %d samples, %.2f s taken, %.2f s required: %+.1f %%, %.2f ms a sample"
