@@ -346,12 +346,15 @@ TEST_F(LinkTest, AnswersThatFailTheirCrcAreRetriedLikeSilenceAndEndInTheLinkErro
 TEST_F(LinkTest, TheAnswerTimeOutIsNeverShorterThanItsTime) {
   PtyPeer peer(root, [](const std::string&) { return std::string(); });
   StartThreadLinear(w);
-  ASSERT_TRUE(waitFor([&] { return peer.frames().size() >= 3; }, 20000));
+  ASSERT_TRUE(waitFor([&] { return peer.frames().size() >= 4; }, 20000));
   stopLink();
   std::vector<uint64_t> at = peer.times();
   // Measured at the far end, so the bound allows for the frame's own
   // travel; how close the time-out comes to 1.5 s is a benchmark's matter.
-  for (size_t i = 1; i < 3; i++) EXPECT_GE(at[i] - at[i - 1], static_cast<uint64_t>(LIN_TIMEOUT_MS - 5)) << i;
+  // The first frame's time also holds the far end's own first read (under
+  // an emulator, the translation of its code): the gaps after it are
+  // measured.
+  for (size_t i = 2; i < 4; i++) EXPECT_GE(at[i] - at[i - 1], static_cast<uint64_t>(LIN_TIMEOUT_MS - 5)) << i;
 }
 
 // The pause after an answer, 10 ms after a status answer and 20 ms after
