@@ -93,7 +93,7 @@ test("the console operates the station", { timeout: 300000 }, async () => {
   ctl("amp", "drive", "0");
 
   // The transceiver's spectrum (the serial link's lines).
-  await page.click("[data-st='RUMOFT00']");
+  await page.click("[data-source='serial']");
   await waitFor("spectrum lines", () => con(() => window.hfconsole.lines > 5), 30);
   const line = await con(() => window.hfconsole.lastLine);
   assert.ok(line.length >= 512, `a line of ${line.length}`);
@@ -116,7 +116,7 @@ test("the console operates the station", { timeout: 300000 }, async () => {
   // One client at a time: the second console meets a busy station.
   await other.fill("#password", PASSWORD);
   await other.click("#loginForm button");
-  await waitFor("the busy message", async () => /another client/.test(await other.textContent("#link")), 30);
+  await waitFor("the busy message", async () => /another (client|operator)/.test(await other.textContent("#link")), 30);
   await other.close();
 
   mkdirSync(OUT, { recursive: true });

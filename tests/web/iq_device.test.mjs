@@ -74,8 +74,8 @@ test("both USB line sizes show the bench's tones in their bins", { timeout: 1800
   const con = (expr) => page.evaluate(expr);
   await waitFor("status frames", () => con(() => window.hfconsole.statusFrames > 2), 60);
 
-  for (const [button, points, first, length] of [["RUMOFT01", 2048, 170, 854], ["RUMOFT02", 4096, 341, 1706]]) {
-    await page.click(`[data-st='${button}']`);
+  for (const [button, points, first, length] of [["usb854", 2048, 170, 854], ["usb1706", 4096, 341, 1706]]) {
+    await page.click(`[data-source="${button}"]`);
     let last = "no line";
     try {
       await waitFor(`the tones in a line of ${length}`, async () => {

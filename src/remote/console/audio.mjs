@@ -1,5 +1,7 @@
 import { con, $, note, SECURE_URL } from "./page.mjs";
 import { onBinary } from "./frames.mjs";
+import { markField } from "./fields.mjs";
+import { parseNumber } from "./numbers.mjs";
 
 // Audio both ways. Receive: Opus packets decoded by the browser's own
 // decoder (or raw 16-bit PCM) into a small jitter buffer that an audio
@@ -38,7 +40,7 @@ class Recorder extends AudioWorkletProcessor {
 }
 registerProcessor("player", Player); registerProcessor("recorder", Recorder);`;
 let ctx = null, player = null, decoder = null, encoder = null, micStream = null, recorder = null, talking = false;
-let ts = 0, serverRaw = false;
+let ts = 0, serverRaw = false, listening = false;
 async function audioContext() {
   if (ctx) return ctx;
   if (!window.isSecureContext) throw new Error("sound needs the secure address " + SECURE_URL);
@@ -72,6 +74,8 @@ function makeDecoder() {
 }
 function onAudio(b) {
   con.rx.frames++;
+  // Not listening: nothing decoded, nothing played.
+  if (!listening) return;
   if (serverRaw) {
     const n = b.length >> 2, l = new Float32Array(n), r = new Float32Array(n), v = new DataView(b.buffer, b.byteOffset, b.length);
     for (let i = 0; i < n; i++) { l[i] = v.getInt16(4 * i, true) / 32768; r[i] = v.getInt16(4 * i + 2, true) / 32768; }
@@ -83,22 +87,56 @@ function onAudio(b) {
   ts += 20000;
 }
 async function listen() {
-  try { await audioContext(); await ctx.resume(); $("listen").classList.add("on"); note("listening"); }
+  if (listening) {
+    listening = false; $("listen").classList.remove("on"); note("not listening");
+    if (ctx && !talking) ctx.suspend();
+    return;
+  }
+  try { await audioContext(); await ctx.resume(); listening = true; $("listen").classList.add("on"); note("listening"); }
   catch (e) { note("receive audio: " + e.message); }
 }
 
-function chunkFrames() { return Math.max(120, Math.min(960, Math.round(parseFloat($("chunk").value) * 48))); }
+// The chunk the station was last told (frames of 48 kHz).
+let appliedChunk = 960;
+function chunkFrames() { return appliedChunk; }
+
+// The fields as the station takes them, or null with each wrong field
+// marked and said: nothing is sent on a guess.
+const AUDIO_FIELDS = [
+  ["bitrate", "to me kbit/s", 6, 510, { also: { 0: "raw PCM" } }],
+  // The durations an Opus frame may have.
+  ["chunk", "chunk ms", 2.5, 20, { oneOf: [2.5, 5, 10, 20] }],
+  // Twice the depth must stay inside the station's ring of 200 chunks.
+  ["depth", "buffer", 1, 99, { whole: true }],
+];
+function audioSettings() {
+  const errors = [];
+  const [kbits, ms, depth] = AUDIO_FIELDS.map(([id, ...rule]) => {
+    const r = parseNumber($(id).value, ...rule);
+    markField($(id), r.error);
+    if (r.error) { errors.push(r.error); note(r.error); }
+    return r.value;
+  });
+  $("audioError").textContent = errors.join("\n");
+  if (errors.length) return null;
+  return { bitrate: Math.round(kbits * 1000), chunk: Math.round(ms * 48), depth };
+}
+
 // The station's audio settings ("CF"): sent at each login and on "apply".
 export function applyAudio() {
-  const bitrate = Math.round(parseFloat($("bitrate").value) * 1000) || 0, compress = +$("compress").value;
-  const us = chunkFrames() * 2500 / 120, depth = Math.max(1, parseInt($("depth").value, 10) || 10);
-  serverRaw = bitrate === 0;
+  const a = audioSettings();
+  if (!a) { $("audioStat").textContent = "not applied"; return false; }
+  const compress = +$("compress").value;
+  appliedChunk = a.chunk;
+  const us = a.chunk * 2500 / 120;
+  serverRaw = a.bitrate === 0;
   const b = new Uint8Array(22), v = new DataView(b.buffer);
-  v.setInt32(2, bitrate); v.setInt32(6, compress); v.setInt32(10, us); v.setInt32(14, us); v.setInt32(18, depth);
+  v.setInt32(2, a.bitrate); v.setInt32(6, compress); v.setInt32(10, us); v.setInt32(14, us); v.setInt32(18, a.depth);
   send("CF", b);
   if (player) player.port.postMessage({ depth: 3 });
   if (recorder) recorder.port.postMessage({ chunk: chunkFrames() });
-  $("audioStat").textContent = (bitrate ? "Opus " + bitrate / 1000 + " kbit/s" : "raw") + " to me, " + (compress ? "Opus" : "raw") + " from me";
+  $("audioStat").textContent = (a.bitrate ? "Opus " + a.bitrate / 1000 + " kbit/s" : "raw") + " to me, " + (compress ? "Opus" : "raw") + " from me";
+  return true;
 }
 
 async function startTalk() {

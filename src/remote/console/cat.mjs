@@ -11,7 +11,13 @@ function showCat() { const l = $("catLog"); l.textContent = con.cat.slice(-30).j
 export function initCat(send) {
   catRelay(STATION.cat !== false);
   onKey("cat", (on) => catRelay(on));
-  onBinary("CA", (body) => { con.cat.push("< " + dec.decode(body)); showCat(); });
+  onBinary("CA", (body) => {
+    // An answer of nothing but its ";" (what a relay may pass on as the
+    // link comes back) says nothing to the operator.
+    const text = dec.decode(body);
+    if (!text.replace(/[;\s\0]/g, "")) return;
+    con.cat.push("< " + text); showCat();
+  });
   $("sendCat").addEventListener("click", () => { const t = $("cat").value.trim(); if (t) { send("CA", t.endsWith(";") ? t : t + ";"); con.cat.push("> " + t); showCat(); } });
   $("cat").addEventListener("keydown", (e) => { if (e.key === "Enter") $("sendCat").click(); });
 }

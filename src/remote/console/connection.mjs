@@ -1,15 +1,19 @@
 // The connection: password first, heartbeat every half second, and a
 // reconnection after a drop (not after a refusal).
 import { con, $, note, linkState } from "./page.mjs";
-import { frame, onBinary, routeText, routeBinary } from "./frames.mjs";
+import { frame, onBinary, onKey, routeText, routeBinary } from "./frames.mjs";
+import { busyText, BUSY_RETRY_MS, CLOSE_BUSY } from "./busy.mjs";
 
-let ws = null, password = "", authorised = false, retry = 0, hbTimer = null, openTimer = null;
-const openHandlers = [], loginHandlers = [];
+let ws = null, password = "", busySince = null, authorised = false, retry = 0, hbTimer = null, openTimer = null;
+const openHandlers = [], loginHandlers = [], frameHandlers = [], closeHandlers = [];
 
 // Called at each connection's open, after the password went (to send its
 // settings), and at its first status frame (logged in).
 export function onOpen(fn) { openHandlers.push(fn); }
 export function onLogin(fn) { loginHandlers.push(fn); }
+// Every frame from the station, before it is routed; every connection's end.
+export function onAnyFrame(fn) { frameHandlers.push(fn); }
+export function onClose(fn) { closeHandlers.push(fn); }
 
 export function send(tag, bytes) {
   if (!(ws && ws.readyState === 1 && authorised)) return;
@@ -18,6 +22,12 @@ export function send(tag, bytes) {
   ws.send(f);
 }
 con.send = send;
+
+// A command as a JSON text frame (the station's newer commands).
+export function sendText(obj) {
+  if (!(ws && ws.readyState === 1 && authorised)) return;
+  ws.send(JSON.stringify(obj));
+}
 
 function heartbeat() {
   const b = new Uint8Array(8);
@@ -31,7 +41,11 @@ onBinary("HB", (_, b) => {
   $("rtt").textContent = "round trip " + con.rtt.toFixed(0) + " ms";
 });
 
+// The station serves another operator: it says since when, then closes.
+onKey("busy", (v) => { busySince = v && Number.isFinite(v.since) ? v.since : 0; });
+
 function connect() {
+  busySince = null;
   const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
   linkState("connecting…");
   ws = new WebSocket(url);
@@ -55,6 +69,7 @@ function connect() {
     for (const fn of openHandlers) fn();
   };
   ws.onmessage = (m) => {
+    for (const fn of frameHandlers) fn();
     if (typeof m.data === "string") { routeText(m.data); return; }
     const b = new Uint8Array(m.data);
     if (!gotStatus && b.length >= 2 && b[0] === 0x53 && b[1] === 0x54) {
@@ -63,9 +78,20 @@ function connect() {
     }
     routeBinary(b);
   };
-  ws.onclose = () => {
+  ws.onclose = (e) => {
     if (hbTimer) { hbTimer.terminate(); hbTimer = null; } clearTimeout(openTimer);
     authorised = false;
+    for (const fn of closeHandlers) fn(e);
+    if (!gotStatus && (busySince !== null || e.code === CLOSE_BUSY)) {
+      const text = busyText(busySince);
+      linkState(text, "bad");
+      $("message").textContent = text + "; trying again every " + BUSY_RETRY_MS / 1000 + " s.";
+      con.busy = { since: busySince, text };
+      $("login").classList.remove("hidden");
+      setTimeout(connect, BUSY_RETRY_MS);
+      return;
+    }
+    con.busy = null;
     if (opened && !gotStatus) {
       // Closed before the first status frame: the password was refused.
       linkState("password refused", "bad");

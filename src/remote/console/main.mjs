@@ -4,6 +4,7 @@
 import { $, note, SECURE_URL } from "./page.mjs";
 import { onFrameError } from "./frames.mjs";
 import { send, onOpen, startLogin } from "./connection.mjs";
+import { initFreshness } from "./freshness.mjs";
 import { initAmplifier } from "./amplifier.mjs";
 import { initSpectrum } from "./spectrum.mjs";
 import { initCat } from "./cat.mjs";
@@ -19,10 +20,19 @@ if (!window.isSecureContext) {
   }
 }
 window.hfconsole.secure = window.isSecureContext;
+// The password is the one secret the page sends: over http anyone on the
+// path reads it.
+if (location.protocol === "http:") {
+  const n = $("plainLogin");
+  n.innerHTML = "Over http the password travels unencrypted. Log in at <a></a> to keep it private.";
+  n.querySelector("a").href = n.querySelector("a").textContent = SECURE_URL;
+  n.classList.remove("hidden");
+}
 
 onFrameError(note);
 initAmplifier(send);
-initSpectrum(send);
+initSpectrum();
+initFreshness();
 initCat(send);
 initAudio(send);
 onOpen(() => {
