@@ -12,11 +12,13 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createHash, X509Certificate } from "node:crypto";
-import { mkdtempSync, rmSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, rmSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { BENCH, waitFor, freePort, findChromium, ctl as ctlAt, checkAudioBothWays } from "./benchlib.mjs";
+import { BUILD, BENCH, sleep, waitFor, freePort, findChromium, ctl as ctlAt, checkAudioBothWays } from "./benchlib.mjs";
+
+const OUT = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
 
 const PASSWORD = "T1sConsole";
 
@@ -94,6 +96,9 @@ test("over plain http from another name the console says sound needs https", { t
   assert.match(await page.textContent("#login"), /Remote Password/);
   assert.match(await page.textContent("#login"), /Passphrase:/);
   assert.doesNotMatch(await page.textContent("#login"), /status page/);
+  // The password itself travels in the clear here, and the login says so.
+  assert.match(await page.textContent("#plainLogin"), /password travels unencrypted/);
+  assert.equal(await page.getAttribute("#plainLogin a", "href"), `https://station.lan:${plain.port}/`);
 
   // Logged in all the same (no sound): listening says why it cannot.
   await page.fill("#password", PASSWORD);
@@ -107,6 +112,26 @@ test("over plain http from another name the console says sound needs https", { t
   assert.equal(await page.isDisabled("#sendCat"), true);
   const frames = await page.evaluate(() => window.hfconsole.statusFrames);
   await waitFor("status frames going on", () => page.evaluate((n) => window.hfconsole.statusFrames > n + 25, frames), 30);
+
+  // A setting that is no number in its range is refused with a message, and
+  // nothing goes to the station.
+  const acks = () => page.evaluate(() => window.hfconsole.log.filter((l) => l === "audio settings acknowledged").length);
+  const before = await acks();
+  for (const [id, text, message] of [["#bitrate", "abc", /to me kbit\/s: a number from 6 to 510, or 0 for raw PCM/],
+    ["#chunk", "15", /chunk ms: 2\.5, 5, 10 or 20/], ["#depth", "0", /buffer: a whole number from 1 to 99/]]) {
+    const was = await page.inputValue(id);
+    await page.fill(id, text);
+    await page.click("#applyAudio");
+    assert.match(await page.textContent("#audioError"), message);
+    assert.equal(await page.getAttribute(id, "aria-invalid"), "true");
+    await page.fill(id, was);
+  }
+  await page.fill("#divide", "x");
+  await page.click("#setDivide");
+  assert.match(await page.textContent("#spectrumError"), /divider: a whole number from 1 to 1000/);
+  await page.click("#applyAudio");
+  await waitFor("the corrected settings acknowledged", async () => (await acks()) > before, 30);
+  assert.equal(await page.textContent("#audioError"), "");
   await page.close();
   await stopStation(plain);
   plain = null;
@@ -121,6 +146,9 @@ test("over https the console is a secure context with sound both ways", { timeou
   assert.deepEqual(await con(() => ["AudioEncoder" in window, "AudioDecoder" in window, !!navigator.mediaDevices,
     typeof AudioWorkletNode]), [true, true, true, "function"]);
   assert.equal(await page.isVisible("#secure"), false);
+  assert.equal(await page.isVisible("#plainLogin"), false);
+  // The page's icon is the station's own, not a 404.
+  assert.equal(await con(async () => (await fetch("/favicon.svg")).status), 200);
 
   await page.fill("#password", PASSWORD);
   await page.click("#loginForm button");
@@ -144,4 +172,106 @@ test("over https the console is a secure context with sound both ways", { timeou
   // Audio both ways: the bench's tone decoded, the microphone at the playback device.
   await checkAudioBothWays(page, root);
   await context.close();
+});
+
+// The hfamp that the bench on this station runs (a child of the bench).
+function controllerPid(station) {
+  return Number(execFileSync("pgrep", ["-P", String(station.proc.pid), "-x", "hfamp"], { encoding: "utf8" }).trim().split("\n")[0]);
+}
+
+// Nothing wider than the screen, every section on it, in the page's order on
+// a phone; on a phone, every control big enough for a finger.
+async function checkLayout(page, phone) {
+  const m = await page.evaluate(() => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { id: el.id || el.tagName, left: r.left, right: r.right, top: r.top + scrollY, height: r.height }; };
+    const sections = ["header", "#login", "#station", "#spectrum", "#audio", "#catSection", "#messages"]
+      .map((q) => document.querySelector(q)).filter((el) => el.offsetParent !== null || el.tagName === "HEADER").map(box);
+    const controls = [...document.querySelectorAll("button, input, select")].filter((el) => el.offsetParent !== null)
+      .map((el) => { const r = el.getBoundingClientRect(); return { what: el.id || el.textContent.trim() || el.name, w: r.width, h: r.height }; });
+    return { width: innerWidth, scroll: document.documentElement.scrollWidth, sections, controls };
+  });
+  assert.ok(m.scroll <= m.width, `the page is ${m.scroll} px wide in a ${m.width} px window`);
+  for (const s of m.sections) {
+    assert.ok(s.left >= 0 && s.right <= m.width + 0.5 && s.height > 0, `${s.id} on the screen: ${JSON.stringify(s)}`);
+  }
+  if (!phone) return;
+  for (let i = 1; i < m.sections.length; i++) assert.ok(m.sections[i].top > m.sections[i - 1].top, `${m.sections[i].id} after ${m.sections[i - 1].id}`);
+  for (const c of m.controls) assert.ok(c.w >= 44 && c.h >= 44, `${c.what}: ${c.w.toFixed(0)} x ${c.h.toFixed(0)} px`);
+}
+
+test("on a desktop and a phone: the layout, the spectrum's source and axis, stale readouts", { timeout: 300000 }, async () => {
+  const viewports = [["desktop", { viewport: { width: 1366, height: 900 } }],
+    ["phone", { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 3 }]];
+  for (const [name, options] of viewports) {
+    const ctx = await browser.newContext(options);
+    let page = await ctx.newPage();
+    const con = (expr, arg) => page.evaluate(expr, arg);
+    const login = async () => {
+      await page.goto(`https://station.lan:${port}/`);
+      // The login at the top, the width of the screen at most.
+      const box = await page.locator("#login").boundingBox();
+      assert.ok(box.y < 150 && box.x >= 0 && box.x + box.width <= options.viewport.width, `${name}: the login at ${JSON.stringify(box)}`);
+      await checkLayout(page, name === "phone");
+      await page.fill("#password", PASSWORD);
+      await page.click("#loginForm button");
+      await waitFor(`${name}: status frames`, () => con(() => window.hfconsole.statusFrames > 5), 60);
+    };
+    await login();
+    await checkLayout(page, name === "phone");
+
+    // Lines at once, the source shown marked, a frequency axis and a dB scale.
+    await waitFor(`${name}: spectrum lines without a click`, () => con(() => window.hfconsole.lines > 3), 30);
+    const pressed = () => page.$$eval("[data-source]", (bs) => bs.filter((b) => b.getAttribute("aria-pressed") === "true").map((b) => b.dataset.source));
+    assert.equal((await pressed()).length, 1, "one source marked");
+    const axis = await con(() => window.hfconsole.spectrum.axis);
+    assert.ok(axis.ticks.length >= 3 && axis.high > axis.low, `${name}: an axis ${JSON.stringify(axis)}`);
+
+    if (name === "desktop") {
+      // Off: no more lines; kept across a reload and its new login; back on.
+      await page.click("[data-source='off']");
+      assert.deepEqual(await pressed(), ["off"]);
+      const lines = await con(() => window.hfconsole.lines);
+      await sleep(1500);
+      assert.equal(await con(() => window.hfconsole.lines), lines, "no line drawn while off");
+      // A new page of the same browser (the station serves its pages only
+      // between operators: the old one leaves first).
+      await page.close();
+      page = await ctx.newPage();
+      await login();
+      assert.deepEqual(await pressed(), ["off"], "the choice kept across a new connection");
+      await sleep(1500);
+      assert.equal(await con(() => window.hfconsole.lines), 0, "still off after the reconnect");
+      await page.click("[data-source='serial']");
+      assert.deepEqual(await pressed(), ["serial"]);
+      await waitFor("lines again", () => con(() => window.hfconsole.lines > 3), 30);
+      await ctx.close();
+      continue;
+    }
+
+    // The controller stops: the readouts are marked stale with their age,
+    // the header says since when the station is unreachable.
+    const pid = controllerPid(bench);
+    assert.equal(await con(() => window.hfconsole.stale.stale), false);
+    process.kill(pid, "SIGSTOP");
+    try {
+      await waitFor("the readouts marked stale", () => con(() => window.hfconsole.stale.stale), 15);
+      // The page's own measure of how old the last status was when it marked
+      // them (1.25 s by its rule; a loaded machine's timers may run late).
+      const marked = await con(() => window.hfconsole.stale.markedAtMs);
+      assert.ok(marked > 1000 && marked < 2500, `marked stale ${marked} ms after the last status`);
+      assert.match(await page.getAttribute("#station", "class"), /stale/);
+      await waitFor("its age counting", async () => /^No status for [3-9] s \(the last at \d\d:\d\d:\d\d\)/.test(await page.textContent("#staleNote")), 15);
+      assert.match(await page.textContent("#since"), /^unreachable since \d\d:\d\d:\d\d$/);
+      assert.equal(await page.textContent("#rtt"), "no answer");
+      await checkLayout(page, true);
+    } finally {
+      process.kill(pid, "SIGCONT");
+    }
+    await waitFor("fresh readouts again", () => con(() => !window.hfconsole.stale.stale && !window.hfconsole.stale.unreachable), 60);
+    assert.equal(await page.isVisible("#staleNote"), false);
+    assert.equal(await page.isVisible("#since"), false);
+    mkdirSync(OUT, { recursive: true });
+    await page.screenshot({ path: path.join(OUT, "remote-console-phone.png"), fullPage: true });
+    await ctx.close();
+  }
 });

@@ -151,3 +151,25 @@ test("the web panel shows the live screen and drives the station", { timeout: 24
   mkdirSync(OUT, { recursive: true });
   await page.screenshot({ path: path.join(OUT, "web-panel.png"), fullPage: true });
 });
+
+test("on a phone the web panel fits the screen, all six buttons on it", { timeout: 120000 }, async () => {
+  const ctx = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
+  const phone = await ctx.newPage();
+  await phone.goto(url);
+  await waitFor("frames on the phone's screen", () => phone.evaluate(() => window.hfbench.frames > 2));
+  const m = await phone.evaluate(() => ({
+    width: innerWidth, scroll: document.documentElement.scrollWidth,
+    boxes: [...document.querySelectorAll("canvas, section, button, input, select")].filter((el) => el.offsetParent !== null)
+      .map((el) => { const r = el.getBoundingClientRect(); return { what: el.id || el.textContent.trim().slice(0, 20) || el.tagName, tag: el.tagName, left: r.left, right: r.right, w: r.width, h: r.height }; }),
+  }));
+  assert.ok(m.scroll <= m.width, `the page is ${m.scroll} px wide in a ${m.width} px window`);
+  for (const b of m.boxes) {
+    assert.ok(b.left >= 0 && b.right <= m.width + 0.5, `${b.what} on the screen: ${b.left}..${b.right}`);
+    if (!["CANVAS", "SECTION"].includes(b.tag)) assert.ok(b.w >= 44 && b.h >= 44, `${b.what}: ${b.w.toFixed(0)} x ${b.h.toFixed(0)} px`);
+  }
+  for (let n = 1; n <= 6; n++) assert.ok(m.boxes.some((b) => b.what === "key" + n), `button ${n} shown`);
+  // A tap is a press, as a click is.
+  await phone.tap("#key6");
+  await waitFor("the tap's press and release", () => phone.evaluate(() => window.hfbench.answers.some(([l]) => l === "button up 6")), 30);
+  await ctx.close();
+});

@@ -7,7 +7,7 @@ import { onBinary } from "./frames.mjs";
 import { onAnyFrame, onClose } from "./connection.mjs";
 import { staleness, ageText, clockText, CHECK_EVERY_MS } from "./stale.mjs";
 
-let lastStatusAt = null, lastFrameAt = null, closed = false, controller = null;
+let lastStatusAt = null, lastFrameAt = null, closed = false, controller = null, markedAtMs = null;
 
 // text: the panel's own words for the silent link ("Comm Err ST"), since:
 // when it went silent (epoch ms); null when it talks again.
@@ -30,6 +30,9 @@ function check() {
     note = "No status for " + ageText(status.ageMs) + " (the last at " + clockText(new Date(lastStatusAt)) + "): the readouts are old";
   }
   const stale = !!note;
+  // How old the last status was when this silence was first marked.
+  if (!stale) markedAtMs = null;
+  else if (markedAtMs === null) markedAtMs = status.stale ? status.ageMs : now - controller.since;
   $("station").classList.toggle("stale", stale);
   $("staleNote").classList.toggle("hidden", !stale);
   $("staleNote").textContent = note;
@@ -39,7 +42,7 @@ function check() {
     $("rtt").textContent = "no answer";
   }
   con.stale = { stale, ageMs: controller && !status.stale ? now - controller.since : status.ageMs, unreachable,
-    since: unreachable ? lastFrameAt : null, note };
+    since: unreachable ? lastFrameAt : null, note, markedAtMs };
 }
 
 export function initFreshness() {
