@@ -311,7 +311,7 @@ int WebPanel::start(const fs::path& root, int port, Answerer answer, std::string
     }
     res.set_header("Cache-Control", "no-store");
     res.set_header("Vary", "Accept-Encoding");
-    if (acceptsGzip(req.get_header_value("Accept-Encoding"))) {
+    if (acceptsGzip(req.get_header_value("Accept-Encoding")) && file->gzipped.size() < file->bytes.size()) {
       servePrepared(res, file->gzipped, file->type, "gzip");
     } else {
       servePrepared(res, file->bytes, file->type, nullptr);

@@ -171,7 +171,8 @@ std::string plainGetResponse(const HandshakeState& st, const std::string& facts)
     page.replace(mark, std::string_view(FACTS_MARK).size(), facts);
     return answer("200 OK", file->type, page, "Vary: Accept-Encoding\r\n");
   }
-  if (st.acceptGzip)
+  // A file too small to gain from it goes as it stands.
+  if (st.acceptGzip && file->gzipped.size() < bytes.size())
     return answer("200 OK", file->type, file->gzipped, "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n");
   return answer("200 OK", file->type, bytes, "Vary: Accept-Encoding\r\n");
 }

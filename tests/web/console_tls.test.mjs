@@ -147,6 +147,12 @@ test("over https the console is a secure context with sound both ways", { timeou
     typeof AudioWorkletNode]), [true, true, true, "function"]);
   assert.equal(await page.isVisible("#secure"), false);
   assert.equal(await page.isVisible("#plainLogin"), false);
+  // The page's modules came gzip'd (the browser takes gzip).
+  const sizes = await con(() => performance.getEntriesByType("resource").filter((r) => r.name.endsWith(".mjs"))
+    .map((r) => [r.name, r.encodedBodySize, r.decodedBodySize]));
+  assert.ok(sizes.length >= 5, `modules loaded: ${JSON.stringify(sizes)}`);
+  for (const [name, encoded, decoded] of sizes) assert.ok(encoded > 0 && encoded <= decoded, `${name}: ${encoded} of ${decoded} bytes`);
+  assert.ok(sizes.some(([, encoded, decoded]) => encoded < decoded * 0.7), "the modules compressed");
   // The page's icon is the station's own, not a 404.
   assert.equal(await con(async () => (await fetch("/favicon.svg")).status), 200);
 

@@ -156,6 +156,9 @@ test("on a phone the web panel fits the screen, all six buttons on it", { timeou
   const ctx = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 3 });
   const phone = await ctx.newPage();
   await phone.goto(url);
+  // Its script came gzip'd.
+  const [encoded, decoded] = await phone.evaluate(() => { const r = performance.getEntriesByType("resource").find((e) => e.name.endsWith("/main.mjs")); return [r.encodedBodySize, r.decodedBodySize]; });
+  assert.ok(encoded > 0 && encoded < decoded, `main.mjs: ${encoded} of ${decoded} bytes`);
   await waitFor("frames on the phone's screen", () => phone.evaluate(() => window.hfbench.frames > 2));
   const m = await phone.evaluate(() => ({
     width: innerWidth, scroll: document.documentElement.scrollWidth,
