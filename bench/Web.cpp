@@ -1,6 +1,7 @@
 #include "Web.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -115,6 +116,11 @@ std::string jsonLines(const std::vector<std::string>& lines) {
   std::string out = "[";
   for (size_t i = 0; i < lines.size(); i++) out += (i ? "," : "") + jsonString(lines[i]);
   return out + "]";
+}
+
+void exclusivePort(int sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 }  // namespace
@@ -272,6 +278,10 @@ int WebPanel::start(const fs::path& root, int port, Answerer answer, std::string
     });
   });
 
+  // Not the library's SO_REUSEPORT: with it a second bench could bind the
+  // same port and take a share of this one's requests, showing and driving
+  // the wrong station. SO_REUSEADDR only lets a port in TIME_WAIT be taken.
+  s.set_socket_options(exclusivePort);
   if (port == 0) {
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ < 0) {

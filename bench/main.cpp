@@ -124,11 +124,15 @@ int usageError(const std::string& message) {
   return 2;
 }
 
+// The options that take a value, and what it is.
+const char* const kValued[][2] = {{"--root", "a folder"},          {"--log-max", "a size in bytes"},
+                                  {"--web", "a port"},             {"--hfamp", "the controller's path"},
+                                  {"--for", "a number of seconds"}};
+
 // Accepts "--name VALUE" and "--name=VALUE".
 bool takeValue(const std::vector<std::string>& args, size_t* i, const std::string& name, std::string* value) {
   const std::string& a = args[*i];
-  if (a == name) {
-    if (*i + 1 >= args.size()) return false;
+  if (a == name && *i + 1 < args.size()) {
     *value = args[++*i];
     return true;
   }
@@ -139,11 +143,21 @@ bool takeValue(const std::vector<std::string>& args, size_t* i, const std::strin
   return false;
 }
 
+// The last word names an option that needs a value: what it needs.
+std::string missingValue(const std::string& word) {
+  for (const auto& v : kValued)
+    if (word == v[0]) return std::string(v[0]) + " needs " + v[1];
+  return "";
+}
+
 int parseOptions(const std::vector<std::string>& args, Options* o) {
+  bool webPort = false, noWeb = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string value;
-    if (a == "--quiet") {
+    if (i + 1 == args.size() && !missingValue(a).empty()) {
+      return usageError(missingValue(a));
+    } else if (a == "--quiet") {
       o->quiet = true;
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
@@ -163,10 +177,11 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
       o->tuning = true;
     } else if (a == "--no-web") {
       o->web = false;
+      noWeb = true;
     } else if (takeValue(args, &i, "--web", &value)) {
       std::string error;
       if (bench::parseWebAddress(value, &o->webPort, &error) != 0) return usageError(error);
-      o->web = true;
+      webPort = true;
     } else if (takeValue(args, &i, "--hfamp", &value)) {
       o->hfamp = value;
     } else if (takeValue(args, &i, "--for", &value)) {
@@ -179,6 +194,7 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
       return usageError("unknown argument \"" + a + "\"");
     }
   }
+  if (webPort && noWeb) return usageError("--web PORT and --no-web contradict each other: give one of them");
   return 0;
 }
 
