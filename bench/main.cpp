@@ -18,6 +18,7 @@
 #include "AmpController.h"
 #include "Sound.h"
 #include "Control.h"
+#include "FreshSetup.h"
 #include "Ft817.h"
 #include "LogRotation.h"
 #include "Panel.h"
@@ -333,20 +334,17 @@ int runStation(const Options& o) {
     station.note("web panel on 127.0.0.1:" + std::to_string(web.port()));
   }
 
-  std::string remoteNote;
-  if (bench::prepareRemote(station, o.remoteLan, &remoteNote, &error) != 0) {
+  std::string setupNote;
+  if (bench::writeFreshSetup(station, &setupNote, &error) != 0 ||
+      bench::prepareRemote(station, o.remoteLan, &error) != 0) {
     failed(error);
     web.stop();
     stopPeers(station, started);
     control.stop();
     return finish(1);
   }
-  if (!remoteNote.empty()) {
-    station.note(remoteNote);
-    std::cout << remoteNote << std::endl;
-  }
-  // After the remote port's choice, which a fresh root makes on its own
-  // setup.txt.
+  if (!setupNote.empty()) station.say(setupNote);
+  // After the fresh root's setup.txt, whose lines it changes.
   if (o.tuning) {
     std::vector<std::string> notes;
     if (bench::prepareTuningDemo(station, &error, &notes) != 0) {
