@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "alarms/ErrorList.h"
+#include "alarms/Recovery.h"
 #include "amp/Measure.h"
 #include "config/Banks.h"
 #include "config/Filters.h"
@@ -615,16 +616,8 @@ void DrawParameters(Works* works) {
   }
 }
 
-int VerifyError(Works* works) {
-  int codes[ERROR_CODES];
-  int n = ActiveErrorCodes(works, codes, ERROR_CODES);
-  if (n > ERROR_CODES) n = ERROR_CODES;
-  for (int i = 0; i < n; i++) {
-    int c = codes[i];
-    if (c != ERR_TEMP1_ALARM && c != ERR_TEMP2_ALARM && c != ERR_TEMP1_WARN && c != ERR_TEMP2_WARN) return 1;
-  }
-  return 0;
-}
+// The label and the key read one truth.
+int VerifyError(Works* works) { return ResetKeyHasErrors(works); }
 
 void DrawTastoErrore(Works* works, int x0, int x1, int position) {
   int codes[ERROR_CODES];
