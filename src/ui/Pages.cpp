@@ -11,6 +11,7 @@
 #include "amp/Measure.h"
 #include "config/Banks.h"
 #include "config/Filters.h"
+#include "config/SaveFile.h"
 #include "config/TuneProcedure.h"
 #include "display/Graph.h"
 #include "display/Text.h"
@@ -436,6 +437,12 @@ const char* OperatorMessage(Works* works) {
   if (f & MSG_BYPASS_ACTIVE) return "ByPass active.";
   if (f & MSG_WAITING_TUNE) return "Waiting for Tune...";
   if (works->tuner.tuneState.load() != 0) return "Press Tune Key to abort";
+  if (int code = LastRemountFailure()) {
+    // Drawn by the supervisor only, one message at a time.
+    static char text[64];
+    snprintf(text, sizeof text, "Not saved: /opt/set stays read-only (mount error %d)", code);
+    return text;
+  }
   return nullptr;
 }
 
