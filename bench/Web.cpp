@@ -114,9 +114,26 @@ std::vector<std::string> foldRepeats(const std::vector<std::string>& lines, size
   return folded;
 }
 
+// A log line as the page can show it: control bytes (a NUL, a raw status
+// byte) as \xNN, which would otherwise show as a box or cut the line;
+// UTF-8 ("°C") passes.
+std::string shownLine(const std::string& line) {
+  std::string out;
+  for (unsigned char c : line) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string jsonLines(const std::vector<std::string>& lines) {
   std::string out = "[";
-  for (size_t i = 0; i < lines.size(); i++) out += (i ? "," : "") + jsonString(lines[i]);
+  for (size_t i = 0; i < lines.size(); i++) out += (i ? "," : "") + jsonString(shownLine(lines[i]));
   return out + "]";
 }
 

@@ -6,6 +6,7 @@ only, a web port that another bench holds is refused, and a snapshot of a root
 where no bench runs says that its frame is old."""
 
 import errno
+import json
 import os
 import re
 import shutil
@@ -13,6 +14,7 @@ import socket
 import subprocess
 import tempfile
 import unittest
+import urllib.request
 
 from benchlib import BENCH, Station, StationCase
 
@@ -196,6 +198,14 @@ class FreshRoot(StationCase):
         self.assertIn(" freq-a 7100000 ", self.station.ctl("trx", "state")[1])
         self.assertIn(" counter 7100000 ", self.station.ctl("amp", "state")[1])
         self.assertIn("ok freq 7074010 ", self.station.ctl("trx817", "state")[1])
+
+    def test_the_web_panels_console_shows_control_bytes_escaped(self):
+        port = int(self.line(r"^web: http://127\.0\.0\.1:(\d+)/$").group(1))
+        with open(self.station.path("var/log/hfamp.stderr"), "ab") as f:
+            f.write(b"probe \x00 and \x02, 25.0\xc2\xb0C\n")
+        with urllib.request.urlopen("http://127.0.0.1:%d/state" % port, timeout=10) as r:
+            console = json.load(r)["console"]
+        self.assertIn("probe \\x00 and \\x02, 25.0\u00b0C", console)
 
     def test_a_second_bench_on_its_web_port_is_refused_at_once(self):
         # Both would listen otherwise, and the other one would answer a share
