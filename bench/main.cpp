@@ -60,7 +60,7 @@ const char kUsage[] =
     "      (16 MiB), looked at once a second: LOG.1 is the newest old part, LOG.3\n"
     "      the oldest kept; a part can pass BYTES by what that second brought.\n"
     "      Without --root a fresh temporary root is made and kept after the end\n"
-    "      (some 3 MB; its logs stay for reading): remove it when done.\n"
+    "      (a few MB; its logs stay for reading): remove it when done.\n"
     "      --tuning sets the station up for tuning: AutoTuneMode 1 in setup.txt,\n"
     "      the bank's bands (when it has no file yet) with the amplifier in line,\n"
     "      the tuner on and 0.5 W of drive, the 40 m dipole on antennas 1..3.\n"
