@@ -12,6 +12,7 @@
 #include "config/Filters.h"
 #include "config/SaveFile.h"
 #include "config/Setup.h"
+#include "config/RemoteOperation.h"
 #include "config/TuneProcedure.h"
 #include "core/Splash.h"
 #include "core/Threads.h"
@@ -219,6 +220,7 @@ int hfampMain(Station& station) {
   LoadTabFiltri(works);
   readSetup(works);
   LoadTuneProcedure(works);
+  LoadRemoteOperation(works);
   LoadUsbIds(works);
   LoadConfigOffsetFile(works);
   ReadConfigFile(works);

@@ -17,6 +17,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/ServiceNotify.h"
+#include "remote/ConsoleOperating.h"
 #include "remote/ConsoleFacts.h"
 #include "remote/Frames.h"
 #include "state/AmpCodes.h"
@@ -291,6 +292,7 @@ void timer(Works* works) {
     works->core.timerBeats++;
     SupervisorStep(works, context);
     fbRealize(works->display.fb);
+    ConsoleAfterFrame(works, monoMs());
     // Once: from here the operator sees the working screen, and the bench
     // tells its user that the station is ready.
     if (works->core.timerBeats == 1) logInfo("Main screen drawn");

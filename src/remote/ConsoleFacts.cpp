@@ -7,11 +7,7 @@
 #include "remote/Frames.h"
 #include "state/Works.h"
 
-namespace {
-
-// A JSON string whose every byte outside printable ASCII, and every
-// character that could close a tag or the string, is escaped.
-void putText(std::string& out, const char* text) {
+void putJsonText(std::string& out, const char* text) {
   out += '"';
   for (const char* p = text; *p; p++) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -26,8 +22,6 @@ void putText(std::string& out, const char* text) {
   out += '"';
 }
 
-}  // namespace
-
 std::string ConsoleFacts(Works* works) {
   std::string out = "{\"rating\":";
   out += works->amp.ampModel.load() == '1' ? "120" : "60";
@@ -41,9 +35,9 @@ std::string ConsoleFacts(Works* works) {
     e.line2[sizeof e.line2 - 1] = 0;
     if (code) out += ',';
     out += '[';
-    putText(out, e.line1);
+    putJsonText(out, e.line1);
     out += ',';
-    putText(out, e.line2);
+    putJsonText(out, e.line2);
     out += ',' + std::to_string(e.marks) + ']';
   }
   out += "]}";

@@ -287,6 +287,36 @@ bool sendWebSockTextFrame(Works* works, const char* text, size_t length) {
   return sent;
 }
 
+bool sendWebSockPanelFrame(Works* works, const uint8_t* payload, size_t length) {
+  if (works->remote.clientStandard.load() == 0) return false;
+  Take t = takeSendLock(works);
+  if (t == Take::NoClient) return false;
+  if (t == Take::Busy) {
+    logError("mutex cannot be locked panel");
+    return false;
+  }
+  std::vector<uint8_t> frame(4 + 2 + length);
+  size_t header = frameHeader(frame.data(), 2 + length);
+  bool sent = false;
+  if (header != 0) {
+    frame.resize(header + 2 + length);
+    frame[header] = 'P';
+    frame[header + 1] = 'N';
+    memcpy(frame.data() + header + 2, payload, length);
+    sent = writeHeld(works, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  }
+  works->sendLock->unlock();
+  return sent;
+}
+
+int clientUnsentBytes(Works* works) {
+  if (takeSendLock(works) != Take::Held) return -1;
+  ByteStream* stream = works->remote.clientStream.load();
+  int unsent = stream != nullptr ? tcpUnsent(stream->fd()) : -1;
+  works->sendLock->unlock();
+  return unsent;
+}
+
 void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length) {
   if (length > 125) length = 125;  // control frames carry at most 125 bytes
   uint8_t frame[2 + 125];
