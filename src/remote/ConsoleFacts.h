@@ -1,5 +1,5 @@
 // What the console page must know of the station that its frames do not
-// say, put into the page when it is served: the amplifier's rating (its
+// say, put into the page (index.html's mark) when it is served: the amplifier's rating (its
 // meters scale to it, as the panel's do), whether the CAT relay runs, and
 // the error tiles' texts by code.
 #pragma once
@@ -16,9 +16,6 @@ std::string ConsoleFacts(Works* works);
 // Appends text as a JSON string whose every byte outside printable ASCII,
 // and every character that could close a tag or the string, is escaped.
 void putJsonText(std::string& out, const char* text);
-
-// The console page with the facts in it.
-std::string ConsolePageFor(Works* works);
 
 // True while the CAT relay runs: switched on and its port open.
 bool CatRelayOn(Works* works);
