@@ -140,9 +140,6 @@ void config(Works* works, const uint8_t* payload, size_t n) {
 
 void clientAudio(Works* works, const uint8_t* audio, size_t n) {
   if (!ClientAudioWanted(works)) return;
-  // The console's microphone goes to the transmitter only while its own
-  // keying holds it.
-  if (works->remote.clientStandard.load() != 0 && RemoteKeyedPath(works) == KEY_PATH_NONE) return;
   if (!StoreClientAudioChunk(works, audio, static_cast<int>(n))) return;
   AdvancePlaybackRing(works, PlaybackDeviceOpen(works) != 0);
 }
