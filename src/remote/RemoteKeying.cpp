@@ -10,7 +10,6 @@
 #include "platform/Serial.h"
 #include "remote/ConsoleFacts.h"
 #include "remote/Frames.h"
-#include "state/TrxAccess.h"
 #include "state/Works.h"
 
 namespace {
@@ -60,7 +59,6 @@ void keyed(RemoteKeyed& k, int path, uint64_t nowMs) {
   if (k.path == KEY_PATH_NONE) k.sinceMs = nowMs;
   if (k.path != path) k.changes++;
   k.path = path;
-  k.sawTransmit = false;
   k.why.clear();
 }
 
@@ -69,15 +67,6 @@ void unkeyed(RemoteKeyed& k, const char* why) {
   k.path = KEY_PATH_NONE;
   k.why = why;
   k.changes++;
-}
-
-// The transceiver's own transmit flag, from its serial link: +1, -1, or 0
-// when the link does not run.
-int transceiverTransmits(Works* works) {
-  if (works->setup->serialLinkEnable.load() != '1' || works->trx.serFD.load() < 0) return 0;
-  TrxParams p;
-  if (getParameters(&p, works) != 0) return 0;
-  return p.transmit > 0 ? 1 : p.transmit < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -133,20 +122,10 @@ void RemoteKeyingTick(Works* works, uint64_t nowMs) {
   bool changed = false;
   {
     std::lock_guard<std::mutex> lock(k.lock);
-    if (k.path != KEY_PATH_NONE) {
-      const uint32_t before = k.changes;
-      int limitS = works->remote.txTimeoutS.load();
-      int tx = transceiverTransmits(works);
-      if (tx > 0) k.sawTransmit = true;
-      if (nowMs - k.sinceMs >= static_cast<uint64_t>(limitS) * 1000) {
-        releaseHeld(works, k, "time-out after " + std::to_string(limitS) + " s");
-      } else if (tx < 0 && k.sawTransmit) {
-        // Back to receive by the transceiver's own doing: what keys it
-        // next is not the client's.
-        logInfo("remote transmission ended at the transceiver");
-        unkeyed(k, "ended at the transceiver");
-      }
-      changed = k.changes != before;
+    int limitS = works->remote.txTimeoutS.load();
+    if (k.path != KEY_PATH_NONE && nowMs - k.sinceMs >= static_cast<uint64_t>(limitS) * 1000) {
+      releaseHeld(works, k, "time-out after " + std::to_string(limitS) + " s");
+      changed = true;
     }
   }
   if (changed) sendConsoleKeyed(works);

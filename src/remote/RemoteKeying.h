@@ -34,9 +34,9 @@ void NoteClientKeying(Works* works, int path, const char* text, size_t n);
 // server's every end of a connection.
 void releaseRemoteKeying(Works* works, const char* reason);
 
-// The supervisor's look, every cycle: the transmit time-out, and a
-// transmission the transceiver itself has ended (it is no longer ours to
-// release); the console is told of every change.
+// The supervisor's look, every cycle: the transmit time-out (the console
+// is told). The station never takes a transmission for ended without the
+// client's release word: releasing one more time is the safe side.
 void RemoteKeyingTick(Works* works, uint64_t nowMs);
 
 // The console's push-to-talk: keys on the CAT relay (down) or releases

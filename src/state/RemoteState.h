@@ -18,8 +18,6 @@ struct RemoteKeyed {
   std::mutex lock;
   int path = 0;  // KEY_PATH_NONE, KEY_PATH_CAT, KEY_PATH_SERIAL
   uint64_t sinceMs = 0;
-  // The transceiver has reported transmitting since (its serial link).
-  bool sawTransmit = false;
   // Why the last one ended, for the console ("" while keyed).
   std::string why;
   // Counts changes, so the console hears of each once.

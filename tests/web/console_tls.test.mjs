@@ -12,11 +12,11 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createHash, X509Certificate } from "node:crypto";
-import { mkdtempSync, rmSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { BENCH, sleep, waitFor, freePort, findChromium, ctl as ctlAt, checkAudioBothWays } from "./benchlib.mjs";
+import { BUILD, BENCH, sleep, waitFor, freePort, findChromium, ctl as ctlAt, checkAudioBothWays } from "./benchlib.mjs";
 
 const PASSWORD = "T1sConsole";
 
@@ -218,6 +218,15 @@ test("over https the console operates the station: its panel, controls and push-
   await page.click("#ctl-operate");
   await waitFor("operate: in line", () => / bypass 0 /.test(state("amp")), 30);
   await waitFor("each control answered", () => con(() => window.hfconsole.control.done.length >= 2), 30);
+
+  // The picture of the console with the panel open (docs/), under a carrier.
+  ctl("amp", "drive", "30");
+  await settled("the needles up in the console's panel");
+  const out = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
+  mkdirSync(out, { recursive: true });
+  await page.screenshot({ path: path.join(out, "remote-console-panel.png"), fullPage: true });
+  ctl("amp", "drive", "0");
+
 
   // Push-to-talk held: keyed while the button is down; the space bar too.
   await page.hover("#pttHold");

@@ -59,7 +59,9 @@ export function initPtt() {
   onKey("keyed", (k) => {
     con.ptt.keyed = !!k.on;
     setTransmitting(con.ptt.keyed);
-    if (!k.on) ptt.release();
+    // Released by the station (its time-out): the button lets go too. Its
+    // answer to our own release may come after a new press: not that one.
+    if (!k.on && k.why !== "released: PTT up") ptt.release();
     $("pttState").textContent = k.on
       ? `keyed on the ${k.path === "cat" ? "CAT relay" : "serial link"} (released after ${k.timeout} s)`
       : "not keyed" + (k.why ? ": " + k.why : "");
