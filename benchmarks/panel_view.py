@@ -57,7 +57,7 @@ def measure(pid, console, seconds, during=None):
     c0, t0 = cpu_seconds(pid), time.monotonic()
     while time.monotonic() < stop:
         try:
-            b0, payload = console.frame(stop)
+            b0, payload = console.frame(max(0.01, stop - time.monotonic()))
         except (socket.timeout, TimeoutError):
             break
         if payload[:2] == b"PN":
@@ -100,7 +100,7 @@ def main():
         quiet = time.monotonic()
         while time.monotonic() - quiet < 1.0:
             try:
-                b0, payload = console.frame(time.monotonic() + 1.0)
+                b0, payload = console.frame(1.0)
                 if payload[:2] == b"PN":
                     quiet = time.monotonic()
             except (socket.timeout, TimeoutError):

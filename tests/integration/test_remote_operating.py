@@ -14,10 +14,10 @@ import struct
 import threading
 import time
 import unittest
-import zlib
 from datetime import datetime
 
 from benchlib import Station, StationCase, free_port, read_png_rgb
+from test_remote import RawClient
 
 PASSPHRASE = "Op3rAte9"
 # The shortest transmit time-out the setting takes: the time-out's own case
@@ -27,77 +27,44 @@ TOP_LINES = 40  # the top line (clock, address) changes by itself
 BAR_TOP = 420  # the button bar, from here to the foot
 
 
-class Console:
+class Console(RawClient):
     """A standard (RFC 6455) client as the console page is one: masked
     frames, the password, heartbeats every 0.3 s from a thread of its own
     until stopped, JSON text frames read as objects."""
 
     def __init__(self, port, passphrase=PASSPHRASE):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        super().__init__(port)
         self.lock = threading.Lock()
-        self.pending = b""
-        self.sock.sendall(("GET / HTTP/1.1\r\nHost: station.lan\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                           "Sec-WebSocket-Key: x3JJHMbDL1EzLkh9GBhXDw==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-        while b"\r\n\r\n" not in self.pending:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise AssertionError("closed during the handshake")
-            self.pending += chunk
-        self.pending = self.pending[self.pending.index(b"\r\n\r\n") + 4:]
-        self.send(0x81, passphrase.encode())
+        self.handshake(("GET / HTTP/1.1\r\nHost: station.lan\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: x3JJHMbDL1EzLkh9GBhXDw==\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        self.send_masked(0x81, passphrase.encode())
         self.beating = True
-        self.lastBeat = time.time()
         self.beater = threading.Thread(target=self._beat, daemon=True)
         self.beater.start()
 
-    def send(self, b0, payload):
-        mask = os.urandom(4)
-        n = len(payload)
-        head = bytes([b0, 0x80 | n]) if n <= 125 else bytes([b0, 0x80 | 126]) + struct.pack(">H", n)
+    def send_masked(self, b0, payload):
         with self.lock:
-            self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+            self.masked(b0, payload, os.urandom(4))
 
     def json(self, obj):
-        self.send(0x81, json.dumps(obj).encode())
+        self.send_masked(0x81, json.dumps(obj).encode())
 
     def _beat(self):
         while self.beating:
             try:
-                self.send(0x82, b"HB" + b"\0" * 8)
-                self.lastBeat = time.time()
+                self.send_masked(0x82, b"HB" + b"\0" * 8)
             except OSError:
                 return
             time.sleep(0.3)
 
     def silence(self):
-        """Stops the heartbeats, the connection left open; returns the time
-        of the last frame sent."""
+        """Stops the heartbeats, the connection left open."""
         self.beating = False
         self.beater.join()
-        return self.lastBeat
 
     def close(self):
         self.beating = False
-        self.sock.close()
-
-    def frame(self, deadline):
-        def need(n):
-            while len(self.pending) < n:
-                self.sock.settimeout(max(0.05, deadline - time.monotonic()))
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    raise EOFError()
-                self.pending += chunk
-        need(2)
-        b0, b1 = self.pending[0], self.pending[1]
-        at, n = 2, b1 & 0x7F
-        if n == 126:
-            need(4)
-            n, at = struct.unpack(">H", self.pending[2:4])[0], 4
-        need(at + n)
-        payload = self.pending[at:at + n]
-        self.pending = self.pending[at + n:]
-        return b0, payload
+        super().close()
 
     def until(self, match, what, timeout=20.0):
         """The first frame for which match(b0, payload) gives something true;
@@ -105,7 +72,7 @@ class Console:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
-                b0, payload = self.frame(deadline)
+                b0, payload = self.frame(deadline - time.monotonic())
             except socket.timeout:
                 break
             found = match(b0, payload)
@@ -177,7 +144,7 @@ class RemoteOperating(StationCase):
     def test_1_keyed_then_silent_is_released_within_a_second_of_the_drop(self):
         s = self.station
         c = self.connect()
-        c.send(0x82, b"CATX;")
+        c.send_masked(0x82, b"CATX;")
         self.wait_tx(True, "keyed by the client's CAT text")
         self.assertTrue(c.message("keyed", lambda k: k["on"])["path"] == "cat")
         c.silence()
@@ -346,7 +313,7 @@ class RemoteOperating(StationCase):
         rects = []
         while time.monotonic() < deadline:
             try:
-                b0, payload = c.frame(deadline)
+                b0, payload = c.frame(deadline - time.monotonic())
             except socket.timeout:
                 break
             if payload[:2] == b"PN":
