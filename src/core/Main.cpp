@@ -10,9 +10,9 @@
 #include "config/Banks.h"
 #include "config/FanCurves.h"
 #include "config/Filters.h"
+#include "config/RemoteOperation.h"
 #include "config/SaveFile.h"
 #include "config/Setup.h"
-#include "config/RemoteOperation.h"
 #include "config/TuneProcedure.h"
 #include "core/Splash.h"
 #include "core/Threads.h"
@@ -25,6 +25,7 @@
 #include "platform/Log.h"
 #include "platform/ServiceNotify.h"
 #include "platform/Threads.h"
+#include "remote/RemoteKeying.h"
 #include "state/CmdRing.h"
 #include "state/Defaults.h"
 #include "state/Globals.h"
@@ -151,6 +152,9 @@ void shutdown(Works* works) {
   Orsasetup* s = works->setup;
   FbContext* fb = works->display.fb;
   serviceNotifyStopping();
+  // First, while the CAT relay is still open: nothing stays keyed without
+  // its operator.
+  releaseRemoteKeying(works, "station shutdown");
   trace("Close..\n");
   showImage(works, startImage(works));
   fbSetBack(fb);

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/RemoteOperation.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Serial.h"
-#include "config/RemoteOperation.h"
-#include "remote/ConsoleCommands.h"
-#include "remote/RemoteKeying.h"
 #include "remote/Audio.h"
+#include "remote/ConsoleCommands.h"
 #include "remote/Frames.h"
 #include "remote/RemoteCmd.h"
+#include "remote/RemoteKeying.h"
 #include "state/TrxAccess.h"
 #include "state/Works.h"
 #include "trx/Cat.h"

@@ -99,8 +99,8 @@ class RemoteOperating(StationCase):
     @classmethod
     def setUpClass(cls):
         cls.port = free_port()
-        cls.station = Station(setup_txt="EnableCAT: 1\nEnableFFT: 0\nWebSocket: 1\nTcpPort: %d\nPassphrase: %s\n"
-                              % (cls.port, PASSPHRASE),
+        cls.station = Station(setup_txt="EnableCAT: 1\nEnableFFT: 0\nEnableKeyb: 1\nWebSocket: 1\nTcpPort: %d\n"
+                              "Passphrase: %s\n" % (cls.port, PASSPHRASE),
                               files={"opt/set/remote_tx_timeout.txt": "%d\n" % TIMEOUT_S})
         s = cls.station
         s.wait_control()
@@ -338,6 +338,19 @@ class RemoteOperating(StationCase):
         self.assertEqual(c.message("control", lambda v: v.get("done") == "standby")["message"],
                          "remote control is off at the station")
         self.assertIn("bypass 0", self.amp_state())
+
+    def test_9_station_shutdown_releases(self):
+        # Last: it stops the suite's station.
+        c = self.connect()
+        c.json({"ptt": True})
+        self.wait_tx(True, "keyed by PTT")
+        # The service keyboard's exit key: the station's orderly end.
+        self.station.ctl("key", "F12")
+        self.wait_tx(False, "released as the station shuts down")
+        self.assertEqual([t for _, t in self.cat_wire()][-1], "RX;")
+        self.station.wait_until(lambda: "remote transmission released" in self.syslog(), "the release's log line")
+        self.assertIn("RX; on the CAT relay (the client's connection ended: station shutdown)",
+                      self.released_line())
 
 
 if __name__ == "__main__":

@@ -102,3 +102,10 @@ TEST_F(RemoteKeying, PushToTalkNeedsTheRelay) {
   EXPECT_EQ(toSerial(), "");
   EXPECT_EQ(RemoteKeyedPath(w), KEY_PATH_NONE);
 }
+
+TEST_F(RemoteKeying, AChangedPasswordIsSeenByTheConnection) {
+  EXPECT_EQ(act(maskedFrame(0x81, "Secret42")), FrameAction::Continue);
+  EXPECT_FALSE(passphraseChanged(w, conn));
+  w->remote.passphrase.set("Other123");
+  EXPECT_TRUE(passphraseChanged(w, conn));
+}
