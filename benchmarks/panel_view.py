@@ -96,16 +96,15 @@ def main():
         console.json({"panel": True})
         whole = time.monotonic()
         console.until(lambda b0, p: b0 == 0x81 and "panel" in json.loads(p), "the panel's size")
-        # The whole screen first: read until a second passes with no rectangle.
-        quiet = time.monotonic()
-        while time.monotonic() - quiet < 1.0:
-            try:
-                b0, payload = console.frame(1.0)
-                if payload[:2] == b"PN":
-                    quiet = time.monotonic()
-            except (socket.timeout, TimeoutError):
-                break
-        print("whole screen sent in %.2f s" % (quiet - whole))
+        # The whole screen first: until its rectangles cover every tile.
+        tiles = set()
+        while len(tiles) < (800 // 16) * (480 // 16):
+            b0, payload = console.frame(30.0)
+            if payload[:2] == b"PN":
+                x, y, w, h = struct.unpack(">HHHH", payload[2:10])
+                tiles.update((tx, ty) for tx in range(x // 16, (x + w) // 16) for ty in range(y // 16, (y + h) // 16))
+        print("whole screen sent in %.2f s" % (time.monotonic() - whole))
+        time.sleep(1)
         still = measure(pid, console, args.seconds)
 
         def needles(stop):
@@ -116,9 +115,15 @@ def main():
                 time.sleep(0.02)
             station.ctl("amp", "drive", "0")
         moving = measure(pid, console, args.seconds, needles)
+        # The transceiver's spectrum (VIEW pressed until it shows): a screen
+        # that changes with every line of the serial link.
+        for _ in range(3):
+            station.ctl("button", "press", "6")
+            time.sleep(0.5)
+        spectrum = measure(pid, console, args.seconds)
         console.close()
         for name, m in (("panel closed", closed), ("panel open, screen still", still),
-                        ("panel open, needles moving", moving)):
+                        ("panel open, needles moving", moving), ("panel open, spectrum view", spectrum)):
             print("%-28s cpu %5.2f %% of a core  updates %5.1f/s  rectangles %6.1f/s  %8.0f bytes/s"
                   % (name, m["cpu"], m["updates"], m["rects"], m["bytes"]))
         print("open and still costs %+.2f %% of a core over closed" % (still["cpu"] - closed["cpu"]))
