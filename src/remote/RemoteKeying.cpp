@@ -1,5 +1,6 @@
 #include "remote/RemoteKeying.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,9 +86,12 @@ int KeyingWords(const char* text, size_t n) {
       len--;
     }
     if (len < 2) continue;
-    if (c[0] == 'R' && c[1] == 'X' && len == 2) {
+    // Some transceivers take their words in either case: so does this.
+    const char a = static_cast<char>(toupper(static_cast<unsigned char>(c[0])));
+    const char b = static_cast<char>(toupper(static_cast<unsigned char>(c[1])));
+    if (a == 'R' && b == 'X' && len == 2) {
       result = -1;
-    } else if (c[0] == 'T' && c[1] == 'X') {
+    } else if (a == 'T' && b == 'X') {
       bool digits = true;
       for (size_t d = 2; d < len; d++) digits = digits && c[d] >= '0' && c[d] <= '9';
       if (digits) result = 1;

@@ -23,7 +23,7 @@ inline constexpr const char* RELEASE_WORD = "RX;";
 
 // What the commands of a text (each ending with ';') do to the transmitter:
 // +1 when the last keying word in it keys ("TX;", "TX0;", "TX1;", ...), -1
-// when it releases ("RX;"), 0 when it has none.
+// when it releases ("RX;"), 0 when it has none (in either case).
 int KeyingWords(const char* text, size_t n);
 
 // The client's text went out on path: its keying words are noted.

@@ -14,7 +14,7 @@ TEST(KeyingWords, TellKeyingFromReleaseAndFromOtherCommands) {
       {"TX;", 1},         {"TX0;", 1},     {"TX1;", 1},    {"TX2;", 1},       {"RX;", -1},
       {"FA;MD;", 0},      {"FA;TX;", 1},   {"TX;RX;", -1}, {"RX;TX1;", 1},    {" TX;", 1},
       {"TX", 0},          {"TXA;", 0},     {"TQ0500;", 0}, {"RXX;", 0},       {"XX;", 0},
-      {"TU120;TX2;", 1},  {"", 0},         {";;", 0},
+      {"TU120;TX2;", 1},  {"", 0},         {";;", 0},       {"tx;", 1},        {"Rx;", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(KeyingWords(c.text, strlen(c.text)), c.want) << c.text;
 }
