@@ -198,7 +198,7 @@ void ReadConfigFile(Works* works) {
   ConfigState& config = works->config;
   config.configCount = 0;
   OpenResult how;
-  FILE* f = openForReading(CONFIG_PATH, &how);
+  FILE* f = openForReading(CONFIG_PATH, &how, CONFIG_FILE_MAX);
   if (f == nullptr) {
     int e = errno;
     trace("Config File not FOUND!!");

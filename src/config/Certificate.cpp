@@ -58,7 +58,7 @@ enum class PemFile { Read, Missing, Broken };
 PemFile readPem(const char* path, std::string& out) {
   out.clear();
   OpenResult result;
-  FILE* f = openForReading(path, &result);
+  FILE* f = openForReading(path, &result, PEM_MAX);
   if (result == OpenResult::Missing) return PemFile::Missing;
   if (f == nullptr) return PemFile::Broken;
   char buf[4096];

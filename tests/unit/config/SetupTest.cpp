@@ -354,7 +354,8 @@ TEST_F(Setup, AFileHoldingNoSettingIsKeptAsideAndTheUnitStartsFresh) {
   } cases[] = {
       {"empty", "", "holds no setting"},
       {"binary", std::string("\x7f" "ELF\0\0\x01\x02\xff\xfe\n\0\0\0", 14), "holds no setting"},
-      {"10 MB of garbage", garbage, "holds no setting"},
+      // Far beyond what a settings file holds: refused unread.
+      {"10 MB of garbage", garbage, "is too large (10485760 bytes)"},
       {"a directory", "<dir>", "is not a file but a directory"},
   };
   int n = 0;
