@@ -103,9 +103,8 @@ int savePair(const CertificatePair& pair) {
   return withWritable(CONFIG_DIR_REMOUNT, [&] {
     // The key first: a cut between the two leaves a pair that does not
     // match, which the next start sets aside and makes again.
-    if (replaceFileAtomic(REMOTE_KEY_PATH, pair.keyPem, 0600) != 0 ||
-        replaceFileAtomic(REMOTE_CERT_PATH, pair.certPem, 0644) != 0) {
-      logError("remote certificate cannot be saved: %s", strerror(errno));
+    if (replaceConfigFile(REMOTE_KEY_PATH, pair.keyPem) != 0 || replaceConfigFile(REMOTE_CERT_PATH, pair.certPem) != 0) {
+      logError("remote certificate cannot be saved");
       return -1;
     }
     return 0;

@@ -152,6 +152,32 @@ int removeFile(const char* path) {
   return ::unlink(p.c_str());
 }
 
+int regularFileMode(const char* path, int* mode) {
+  std::string p = sysPath(path);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  *mode = static_cast<int>(st.st_mode & 07777);
+  return 0;
+}
+
+int setFileMode(const char* path, int mode) {
+  std::string p = sysPath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int rc = -1;
+  if (::fstat(fd, &st) != 0)
+    rc = -1;
+  else if (!S_ISREG(st.st_mode))
+    errno = EINVAL;
+  else
+    rc = ::fchmod(fd, static_cast<mode_t>(mode));
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return rc;
+}
+
 int readWholeFile(const char* path, std::string& out, size_t maxBytes, OpenResult* result) {
   out.clear();
   OpenResult how;

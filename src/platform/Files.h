@@ -50,6 +50,12 @@ bool fileExists(const char* path);
 // True when something (a link included, even a dangling one) is at path.
 bool linkExists(const char* path);
 int removeFile(const char* path);
+// The permission bits of the regular file at path; a link is neither
+// followed nor taken. Returns 0, or -1.
+int regularFileMode(const char* path, int* mode);
+// Sets the permission bits of the regular file at path, never through a
+// link. Returns 0, or -1 with errno.
+int setFileMode(const char* path, int mode);
 // The whole regular file into out, through the same door as
 // openForReading: one of more than maxBytes is refused (TooLarge), also
 // when it grows while it is read or says less than it holds (a sysfs

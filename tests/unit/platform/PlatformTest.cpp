@@ -106,6 +106,24 @@ TEST(Files, NothingLargerThanTheReadersBoundIsRead) {
   fclose(f);
 }
 
+TEST(Files, ModesAreOnlyEverSetOnARegularFileNeverThroughALink) {
+  TestRoot root;
+  root.write("opt/set/key.txt", "secret");
+  ASSERT_EQ(chmod(root.path("opt/set/key.txt").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("key.txt", root.path("opt/set/link.txt").c_str()), 0);
+  int mode = 0;
+  ASSERT_EQ(regularFileMode("/opt/set/key.txt", &mode), 0);
+  EXPECT_EQ(mode, 0644);
+  EXPECT_EQ(regularFileMode("/opt/set/link.txt", &mode), -1);
+  EXPECT_EQ(setFileMode("/opt/set/link.txt", 0600), -1);
+  ASSERT_EQ(regularFileMode("/opt/set/key.txt", &mode), 0);
+  EXPECT_EQ(mode, 0644) << "nothing changed through the link";
+  EXPECT_EQ(setFileMode("/opt/set/key.txt", 0600), 0);
+  ASSERT_EQ(regularFileMode("/opt/set/key.txt", &mode), 0);
+  EXPECT_EQ(mode, 0600);
+  EXPECT_EQ(setFileMode("/opt/set/missing.txt", 0600), -1);
+}
+
 namespace {
 
 // A command of the test's own in a directory (the root's bin/ or a trap
