@@ -10,15 +10,11 @@ time to the ready line and the controller's peak resident memory, and the
 resident memory before and after the handshakes."""
 
 import os
-import shutil
 import socket
 import ssl
-import subprocess
-import sys
-import tempfile
 import time
 
-from benchlib import BENCH, Station, StationCase, free_port
+from benchlib import Station, StationCase, figure, free_port
 from test_file_kinds import READERS
 
 PASSPHRASE = "Hq4mZ8c"
@@ -33,11 +29,6 @@ SPARSE_BYTES = 1 << 30
 # No attack runs longer than this; the handshakes stop at the count first.
 HANDSHAKES = 2000
 ATTACK_MAX_S = 40.0
-
-
-def figure(text):
-    sys.stderr.write("attack: %s\n" % text)
-    sys.stderr.flush()
 
 
 def controller_pid(station):
@@ -79,27 +70,21 @@ class HugeFilesCase(StationCase):
 
     @classmethod
     def setUpClass(cls):
-        root = tempfile.mkdtemp(prefix="hfamp-it.")
-        cls.root = root
-        subprocess.run([BENCH, "layout", root], check=True, stdout=subprocess.DEVNULL)
-        for rel in list(CONFIG_PATHS) + [SETUP]:
-            cls.fill(os.path.join(root, rel))
-        cls.sizes = {rel: os.path.getsize(os.path.join(root, rel)) for rel in list(CONFIG_PATHS) + [SETUP]}
+        paths = list(CONFIG_PATHS) + [SETUP]
+
+        def prepare(station):
+            for rel in paths:
+                cls.fill(station.path(rel))
+            cls.sizes = {rel: os.path.getsize(station.path(rel)) for rel in paths}
+
         started = time.monotonic()
-        cls.station = Station(root=root)
+        cls.station = Station(prepare=prepare)
         cls.station.wait_output(r"^ready:", timeout=180)
         cls.ready_s = time.monotonic() - started
         pid = controller_pid(cls.station)
         cls.peak_kb = memory_kb(pid, "VmHWM") if pid else None
         figure("%s at %d configuration paths: ready %.1f s after the start, the controller's peak resident "
                "memory %s kB" % (cls.kind, len(cls.sizes), cls.ready_s, cls.peak_kb))
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            shutil.rmtree(cls.root, ignore_errors=True)
 
     def check_refused_unread(self):
         log = self.station.read("var/log/syslog.log")
