@@ -50,7 +50,7 @@ def controller_pid(station):
 
 
 def memory_kb(pid, field):
-    """VmRSS or VmHWM of a process, in kB."""
+    """A memory field of a process's status (VmRSS, VmHWM, RssAnon), in kB."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             if line.startswith(field + ":"):
@@ -184,14 +184,16 @@ class TlsSessions(StationCase):
         session = self.handshake(tickets=True)[0]
         self.assertTrue(self.handshake(tickets=True, session=session)[1], "a ticket no longer resumes its session")
 
-        before = memory_kb(self.pid, "VmRSS")
+        # Measured after the first handshakes, which page the TLS library's code in.
+        before = memory_kb(self.pid, "VmRSS"), memory_kb(self.pid, "RssAnon")
         started, done = time.monotonic(), 0
         while done < HANDSHAKES and time.monotonic() - started < ATTACK_MAX_S:
             self.handshake(tickets=False)
             done += 1
-        after = memory_kb(self.pid, "VmRSS")
+        after = memory_kb(self.pid, "VmRSS"), memory_kb(self.pid, "RssAnon")
         figure("%d TLS 1.2 handshakes without tickets in %.1f s: the controller's resident memory %d kB before, "
-               "%d kB after (%+d kB)" % (done, time.monotonic() - started, before, after, after - before))
+               "%d kB after (%+d kB; anonymous %+d kB)"
+               % (done, time.monotonic() - started, before[0], after[0], after[0] - before[0], after[1] - before[1]))
         self.assertGreater(done, 100)
         # Still served: one more handshake, and its session not resumed.
         session = self.handshake(tickets=False)[0]
