@@ -38,6 +38,11 @@ extern const SaveDir SAVE_DIRS[2];
 // returns body's result.
 int withWritable(const RemountRule& rule, const std::function<int()>& body, bool traceFailure = false);
 
+// The exit code of the writable remount that gave up the last save (0 once
+// a remount has gone through again), so that the panel can say that what
+// the operator set is not stored.
+int LastRemountFailure();
+
 // The files that hold a secret: setup.txt (the remote password) and the
 // remote port's private key. They are saved 0600, never readable by
 // others, not even for a moment; so are the copies set aside under names
