@@ -214,8 +214,10 @@ int hfampMain(Station& station) {
   InitGlobalVar(works);
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
 
-  // 6. Configuration, in this order, from a tidy directory.
+  // 6. Configuration, in this order, from a tidy directory whose secrets
+  // nobody else can read.
   TidySaveDirs();
+  GuardSecretFiles();
   LoadNameVELMAR(works);
   InitMicroCmd(works);
   ReadVentolaFile(works, 0);

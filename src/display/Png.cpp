@@ -132,7 +132,8 @@ int getPng(Works* works, int toBackground) {
 
   Decode d;
   OpenResult how;
-  d.file = openForReading(name.c_str(), &how);
+  // A full-screen picture, even stored without compression, is 1.5 MB.
+  d.file = openForReading(name.c_str(), &how, 8 * 1024 * 1024);
   if (d.file == nullptr) {
     logError("%s image could not be opened: %s", name.c_str(), unreadableText(name.c_str(), how).c_str());
     return -1;
