@@ -5,6 +5,10 @@ import { frame, onBinary, onKey, routeText, routeBinary } from "./frames.mjs";
 import { busyText, BUSY_RETRY_MS, CLOSE_BUSY } from "./busy.mjs";
 
 let ws = null, password = "", busySince = null, authorised = false, retry = 0, hbTimer = null, openTimer = null;
+// The network frozen, as tests need it: nothing more goes out on this
+// connection, which is left open for the station to drop.
+let frozen = false;
+con.freezeNetwork = () => { frozen = true; };
 const openHandlers = [], loginHandlers = [], frameHandlers = [], closeHandlers = [];
 
 // Called at each connection's open, after the password went (to send its
@@ -16,12 +20,18 @@ export function onAnyFrame(fn) { frameHandlers.push(fn); }
 export function onClose(fn) { closeHandlers.push(fn); }
 
 export function send(tag, bytes) {
-  if (!(ws && ws.readyState === 1 && authorised)) return;
+  if (!(ws && ws.readyState === 1 && authorised) || frozen) return;
   const f = frame(tag, bytes);
   if (f.length > con.maxFrame.length) con.maxFrame = { length: f.length, tag };
   ws.send(f);
 }
 con.send = send;
+// A JSON command of the console's own (a text frame), once logged in.
+export function sendJson(obj) {
+  if (!(ws && ws.readyState === 1 && authorised) || frozen) return false;
+  ws.send(JSON.stringify(obj));
+  return true;
+}
 
 // A command as a JSON text frame (the station's newer commands).
 export function sendText(obj) {
@@ -49,6 +59,7 @@ function connect() {
   const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
   linkState("connecting…");
   ws = new WebSocket(url);
+  frozen = false;
   ws.binaryType = "arraybuffer";
   let opened = false, gotStatus = false;
   // One client at a time: a station busy with another client does not
