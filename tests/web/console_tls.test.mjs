@@ -192,8 +192,10 @@ async function checkLayout(page, phone) {
     const box = (el) => { const r = el.getBoundingClientRect(); return { id: el.id || el.tagName, left: r.left, right: r.right, top: r.top + scrollY, height: r.height }; };
     const sections = ["header", "#login", "#station", "#spectrum", "#audio", "#catSection", "#messages"]
       .map((q) => document.querySelector(q)).filter((el) => el.offsetParent !== null || el.tagName === "HEADER").map(box);
+    // A box to tick is reached through its label.
+    const target = (el) => (["checkbox", "radio"].includes(el.type) && el.closest("label")) || el;
     const controls = [...document.querySelectorAll("button, input, select")].filter((el) => el.offsetParent !== null)
-      .map((el) => { const r = el.getBoundingClientRect(); return { what: el.id || el.textContent.trim() || el.name, w: r.width, h: r.height }; });
+      .map((el) => { const r = target(el).getBoundingClientRect(); return { what: el.id || el.textContent.trim() || el.name, w: r.width, h: r.height }; });
     return { width: innerWidth, scroll: document.documentElement.scrollWidth, sections, controls };
   });
   assert.ok(m.scroll <= m.width, `the page is ${m.scroll} px wide in a ${m.width} px window`);
