@@ -145,6 +145,7 @@ void storeFFT(Works* works, int length, const uint8_t* line) {
   uint32_t* display = works->trxSpectrum->line[1];
   for (int i = 0; i < n; i++) display[i] = std::bit_cast<uint32_t>(levels[i]);
   works->paramLock->unlock();
+  if (n > 0) works->trx.displayLineMs = monoMs();
 }
 
 void SendTrxRequests(Works* works) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "DisplayFixture.h"
 #include "display/Meters.h"
 #include "display/Plot.h"
@@ -134,6 +135,7 @@ class GlyphCache : public ::testing::Test {
         [this, w, statusLine] {
           w->core.viewType = 4;
           w->core.frequency = 21200000;
+          w->trx.displayLineMs = monoMs();  // a live line: the trace is drawn
           statusLine();
           DrawGrid(w);
         },
