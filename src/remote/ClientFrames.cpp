@@ -11,6 +11,7 @@
 #include "platform/Log.h"
 #include "platform/Serial.h"
 #include "remote/Audio.h"
+#include "remote/ConsoleSpectrum.h"
 #include "remote/Frames.h"
 #include "remote/RemoteCmd.h"
 #include "state/TrxAccess.h"
@@ -48,6 +49,7 @@ FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, 
   // the client counts as in, so the playback thread sees it on its start.
   RequestPlaybackRestart(works);
   works->remote.tuneProgressWanted = 0;
+  works->remote.spectrumOff = 0;
   works->remote.clientAuthorized = 1;
   sleepMs(1);
   logInfo("Receiving data");
@@ -244,6 +246,7 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
       break;
   }
   if (f.b0 == 0x81) {
+    if (ConsoleCommand(works, p, n)) return FrameAction::Continue;
     laterText(p, n);
     return FrameAction::Continue;
   }

@@ -3,30 +3,14 @@
 #include <cstdio>
 
 #include "alarms/ErrorList.h"
+#include "remote/ConsoleErrors.h"
 #include "remote/ConsolePage.h"
+#include "remote/ConsoleSpectrum.h"
+#include "remote/ConsoleTune.h"
 #include "remote/Frames.h"
+#include "remote/Json.h"
+#include "state/TrxAccess.h"
 #include "state/Works.h"
-
-namespace {
-
-// A JSON string whose every byte outside printable ASCII, and every
-// character that could close a tag or the string, is escaped.
-void putText(std::string& out, const char* text) {
-  out += '"';
-  for (const char* p = text; *p; p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
 
 std::string ConsoleFacts(Works* works) {
   std::string out = "{\"rating\":";
@@ -41,9 +25,9 @@ std::string ConsoleFacts(Works* works) {
     e.line2[sizeof e.line2 - 1] = 0;
     if (code) out += ',';
     out += '[';
-    putText(out, e.line1);
+    JsonString(out, e.line1);
     out += ',';
-    putText(out, e.line2);
+    JsonString(out, e.line2);
     out += ',' + std::to_string(e.marks) + ']';
   }
   out += "]}";
@@ -52,19 +36,50 @@ std::string ConsoleFacts(Works* works) {
 
 bool CatRelayOn(Works* works) { return works->setup->EnableCAT.load() == '1' && works->trx.catFD.load() >= 0; }
 
+std::string ConsoleFactsFrame(Works* works) {
+  std::string out = "{\"facts\":{\"rating\":";
+  out += works->amp.ampModel.load() == '1' ? "120" : "60";
+  out += ",\"cat\":";
+  out += CatRelayOn(works) ? "true" : "false";
+  return out + "}}";
+}
+
+std::string ConsoleTrxFrame(Works* works) {
+  bool ampTx = (works->amp.statusFlags[1].load() & 0x01) != 0;
+  // The transceiver's own flag where its link tells it (work mode 1);
+  // otherwise the station knows only the amplifier's.
+  bool tx = works->trx.modeWorkIdx.load() == 1 ? works->trx.trxTransmitting.load() != 0 : ampTx;
+  std::string out = "{\"trx\":{\"freq\":" + std::to_string(works->core.frequency.load());
+  out += tx ? ",\"tx\":true" : ",\"tx\":false";
+  out += ampTx ? ",\"ampTx\":true" : ",\"ampTx\":false";
+  return out + "}}";
+}
+
 void sendConsoleLiveFacts(Works* works) {
   // The supervisor's thread alone calls this: what was told, to which
   // connection.
+  struct Told {
+    std::string (*frame)(Works*);
+    std::string text;
+  };
+  static Told told[] = {{ConsoleFactsFrame, {}},
+                        {ConsoleErrorsFrame, {}},
+                        {ConsoleTrxFrame, {}},
+                        {ConsoleTuneFrame, {}},
+                        {ConsoleSpectrumFrame, {}}};
   static uint32_t toldSerial = 0;
-  static int toldCat = -1;
   if (works->remote.clientAuthorized.load() == 0 || works->remote.clientStandard.load() == 0) return;
   uint32_t serial = works->remote.connectionSerial.load();
-  int cat = CatRelayOn(works) ? 1 : 0;
-  if (serial == toldSerial && cat == toldCat) return;
-  std::string text = std::string("{\"cat\":") + (cat ? "true" : "false") + "}";
-  if (!sendWebSockTextFrame(works, text.data(), text.size())) return;
-  toldSerial = serial;
-  toldCat = cat;
+  if (serial != toldSerial) {
+    for (Told& t : told) t.text.clear();
+    toldSerial = serial;
+  }
+  for (Told& t : told) {
+    std::string text = t.frame(works);
+    if (text == t.text) continue;
+    // Not sent (the lock was busy, the client slow): told at the next cycle.
+    if (sendWebSockTextFrame(works, text.data(), text.size())) t.text = std::move(text);
+  }
 }
 
 std::string ConsolePageFor(Works* works) {

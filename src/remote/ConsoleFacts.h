@@ -1,7 +1,9 @@
-// What the console page must know of the station that its frames do not
-// say, put into the page when it is served: the amplifier's rating (its
-// meters scale to it, as the panel's do), whether the CAT relay runs, and
-// the error tiles' texts by code.
+// What the console must know of the station that the legacy frames do
+// not say, as JSON text frames to a standard client once it has given the
+// password (the page itself carries none of it): its facts (the
+// amplifier's rating, the CAT relay), the active errors with the panel's
+// texts, the transceiver's frequency and transmit state, the tune row and
+// the spectrum's source and axis.
 #pragma once
 
 #include <string>
@@ -19,7 +21,16 @@ std::string ConsolePageFor(Works* works);
 // True while the CAT relay runs: switched on and its port open.
 bool CatRelayOn(Works* works);
 
-// The facts that change while a console is connected ({"cat":false}), as a
-// text frame to a standard client: at its first status frame, then
-// whenever they change. The supervisor calls it after each status frame.
+// {"facts":{"rating":60,"cat":true}}
+std::string ConsoleFactsFrame(Works* works);
+// {"trx":{"freq":14074000,"tx":false,"ampTx":false}}: the frequency the
+// panel shows; tx the transceiver's transmit flag (in the work modes
+// without its link, the amplifier's), ampTx the panel's TX (the
+// amplifier transmits).
+std::string ConsoleTrxFrame(Works* works);
+
+// Each of the frames above and of remote/ConsoleErrors.h, ConsoleTune.h
+// and ConsoleSpectrum.h as a text frame to a standard client: at its
+// first status frame, then whenever it changes. The supervisor calls it
+// after each status frame.
 void sendConsoleLiveFacts(Works* works);

@@ -42,33 +42,64 @@ TEST(ConsoleFactsTest, RatingRelayAndTheTilesTexts) {
 
 #include "RemoteFixture.h"
 
-// The CAT relay's state reaches a standard client when it connects and
-// whenever it changes, as one text frame; the legacy client gets none.
-TEST_F(RemoteTest, TheCatRelaysStateIsToldToAStandardClientAsItChanges) {
+namespace {
+
+// The text frames the server wrote, by their key ("facts", "errors", ...).
+std::vector<std::string> told(const std::string& wire, const char* key) {
+  std::vector<std::string> out;
+  for (const std::string& f : splitFrames(wire)) {
+    size_t head = uint8_t(f[1]) == 126 ? 4 : 2;
+    std::string text = f.substr(head);
+    if (uint8_t(f[0]) == 0x81 && text.rfind(std::string("{\"") + key + "\":", 0) == 0) out.push_back(text);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Each of the console's frames reaches a standard client when it connects
+// and whenever it changes, as one text frame; the legacy client gets none.
+TEST_F(RemoteTest, TheConsolesFramesAreToldToAStandardClientAsTheyChange) {
   authorise();
-  const std::string on = std::string("\x81\x0c") + "{\"cat\":true}";
-  const std::string off = std::string("\x81\x0d") + "{\"cat\":false}";
+  const std::string on = "{\"facts\":{\"rating\":60,\"cat\":true}}";
+  const std::string off = "{\"facts\":{\"rating\":60,\"cat\":false}}";
   w->setup->EnableCAT = '1';
+  w->amp.ampModel = '0';
   struct Step {
     const char* what;
     bool standard, newConnection;
     int catFd;  // -1: the relay's port is closed
-    std::string told;
+    std::vector<std::string> facts;
+    size_t frames;  // every frame told
   } steps[] = {
-      {"a legacy client is told nothing", false, true, 5, ""},
-      {"a standard client, at its first status", true, true, 5, on},
-      {"nothing changed", true, false, 5, ""},
-      {"the relay's port went", true, false, -1, off},
-      {"still off", true, false, -1, ""},
-      {"the next connection is told again", true, true, -1, off},
-      {"back on", true, false, 5, on},
+      {"a legacy client is told nothing", false, true, 5, {}, 0},
+      {"a standard client, at its first status: all five", true, true, 5, {on}, 5},
+      {"nothing changed", true, false, 5, {}, 0},
+      {"the relay's port went", true, false, -1, {off}, 1},
+      {"still off", true, false, -1, {}, 0},
+      {"the next connection is told everything again", true, true, -1, {off}, 5},
+      {"back on", true, false, 5, {on}, 1},
   };
   for (const Step& s : steps) {
     w->remote.clientStandard = s.standard ? 1 : 0;
     if (s.newConnection) w->remote.connectionSerial++;
     w->trx.catFD = s.catFd >= 0 ? catWrite : -1;
     sendConsoleLiveFacts(w);
-    EXPECT_EQ(fromServer(), s.told) << s.what;
+    std::string wire = fromServer();
+    EXPECT_EQ(told(wire, "facts"), s.facts) << s.what;
+    EXPECT_EQ(splitFrames(wire).size(), s.frames) << s.what;
   }
+  // A change of the frequency or of the list is told on its own.
+  w->core.frequency = 7100000;
+  sendConsoleLiveFacts(w);
+  std::vector<std::string> trx = told(fromServer(), "trx");
+  ASSERT_EQ(trx.size(), 1u);
+  EXPECT_EQ(trx[0], "{\"trx\":{\"freq\":7100000,\"tx\":false,\"ampTx\":false}}");
+  w->alarms.startupMute = 0;
+  AddErrore(w, ERR_PWR_IN);
+  sendConsoleLiveFacts(w);
+  std::vector<std::string> errors = told(fromServer(), "errors");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("\"lines\":[\"PWR IN\",\"error\"]"), std::string::npos) << errors[0];
   w->trx.catFD = catWrite;
 }
