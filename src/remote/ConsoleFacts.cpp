@@ -8,6 +8,7 @@
 #include "remote/ConsoleSpectrum.h"
 #include "remote/ConsoleTune.h"
 #include "remote/Frames.h"
+#include "platform/Clock.h"
 #include "remote/Json.h"
 #include "state/TrxAccess.h"
 #include "state/Works.h"
@@ -55,6 +56,14 @@ std::string ConsoleTrxFrame(Works* works) {
   return out + "}}";
 }
 
+std::string ConsoleAmpLinkFrame(Works* works) {
+  uint64_t last = works->amp.statusAnswerMs.load(), now = monoMs();
+  uint64_t silent = last == 0 || now < last ? AMP_LINK_SILENT_MS : now - last;
+  if (silent < AMP_LINK_SILENT_MS) return "{\"ampLink\":{\"live\":true}}";
+  // In whole seconds: told once a second while it lasts.
+  return "{\"ampLink\":{\"live\":false,\"silentS\":" + std::to_string(last == 0 ? 0 : silent / 1000) + "}}";
+}
+
 void sendConsoleLiveFacts(Works* works) {
   // The supervisor's thread alone calls this: what was told, to which
   // connection.
@@ -66,6 +75,7 @@ void sendConsoleLiveFacts(Works* works) {
                         {ConsoleErrorsFrame, {}},
                         {ConsoleTrxFrame, {}},
                         {ConsoleTuneFrame, {}},
+                        {ConsoleAmpLinkFrame, {}},
                         {ConsoleSpectrumFrame, {}}};
   static uint32_t toldSerial = 0;
   if (works->remote.clientAuthorized.load() == 0 || works->remote.clientStandard.load() == 0) return;

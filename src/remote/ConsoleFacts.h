@@ -29,6 +29,16 @@ std::string ConsoleFactsFrame(Works* works);
 // amplifier transmits).
 std::string ConsoleTrxFrame(Works* works);
 
+// {"ampLink":{"live":true}}, or {"ampLink":{"live":false,"silentS":3}}
+// once the controller has given no status answer for AMP_LINK_SILENT_MS
+// (silentS 0: none since the start): the amplifier's readouts are then
+// its last ones, not what it does now. The panel says it as the "Comm"
+// error once the link gives up a command.
+std::string ConsoleAmpLinkFrame(Works* works);
+// Status answers come every few tens of ms; this long without one is a
+// silent link.
+inline constexpr uint64_t AMP_LINK_SILENT_MS = 1000;
+
 // Each of the frames above and of remote/ConsoleErrors.h, ConsoleTune.h
 // and ConsoleSpectrum.h as a text frame to a standard client: at its
 // first status frame, then whenever it changes. The supervisor calls it

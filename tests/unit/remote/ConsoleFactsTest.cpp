@@ -4,6 +4,7 @@
 
 #include "StationTest.h"
 #include "alarms/ErrorList.h"
+#include "platform/Clock.h"
 #include "remote/ConsoleFacts.h"
 #include "state/Works.h"
 
@@ -65,6 +66,7 @@ TEST_F(RemoteTest, TheConsolesFramesAreToldToAStandardClientAsTheyChange) {
   const std::string off = "{\"facts\":{\"rating\":60,\"cat\":false}}";
   w->setup->EnableCAT = '1';
   w->amp.ampModel = '0';
+  w->amp.statusAnswerMs = monoMs();
   struct Step {
     const char* what;
     bool standard, newConnection;
@@ -73,11 +75,11 @@ TEST_F(RemoteTest, TheConsolesFramesAreToldToAStandardClientAsTheyChange) {
     size_t frames;  // every frame told
   } steps[] = {
       {"a legacy client is told nothing", false, true, 5, {}, 0},
-      {"a standard client, at its first status: all five", true, true, 5, {on}, 5},
+      {"a standard client, at its first status: all six", true, true, 5, {on}, 6},
       {"nothing changed", true, false, 5, {}, 0},
       {"the relay's port went", true, false, -1, {off}, 1},
       {"still off", true, false, -1, {}, 0},
-      {"the next connection is told everything again", true, true, -1, {off}, 5},
+      {"the next connection is told everything again", true, true, -1, {off}, 6},
       {"back on", true, false, 5, {on}, 1},
   };
   for (const Step& s : steps) {
@@ -101,5 +103,19 @@ TEST_F(RemoteTest, TheConsolesFramesAreToldToAStandardClientAsTheyChange) {
   std::vector<std::string> errors = told(fromServer(), "errors");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("\"lines\":[\"PWR IN\",\"error\"]"), std::string::npos) << errors[0];
+  // The controller's link falls silent: said once a second, with how long.
+  struct Silence {
+    uint64_t ageMs;
+    const char* told;
+  } silences[] = {{3500, "{\"ampLink\":{\"live\":false,\"silentS\":3}}"},
+                  {4200, "{\"ampLink\":{\"live\":false,\"silentS\":4}}"},
+                  {4700, nullptr},
+                  {10, "{\"ampLink\":{\"live\":true}}"}};
+  for (const Silence& q : silences) {
+    w->amp.statusAnswerMs = monoMs() - q.ageMs;
+    sendConsoleLiveFacts(w);
+    std::vector<std::string> link = told(fromServer(), "ampLink");
+    EXPECT_EQ(link, q.told ? std::vector<std::string>{q.told} : std::vector<std::string>{}) << q.ageMs;
+  }
   w->trx.catFD = catWrite;
 }
