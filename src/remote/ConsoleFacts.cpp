@@ -4,7 +4,6 @@
 
 #include "alarms/ErrorList.h"
 #include "remote/ConsoleErrors.h"
-#include "remote/ConsolePage.h"
 #include "remote/ConsoleSpectrum.h"
 #include "remote/ConsoleTune.h"
 #include "remote/Frames.h"
@@ -90,12 +89,4 @@ void sendConsoleLiveFacts(Works* works) {
     // Not sent (the lock was busy, the client slow): told at the next cycle.
     if (sendWebSockTextFrame(works, text.data(), text.size())) t.text = std::move(text);
   }
-}
-
-std::string ConsolePageFor(Works* works) {
-  std::string page = kConsolePage;
-  const std::string mark = "/*STATION*/{}";
-  size_t at = page.find(mark);
-  if (at != std::string::npos) page.replace(at, mark.size(), ConsoleFacts(works));
-  return page;
 }

@@ -12,11 +12,9 @@ struct Works;
 
 // The facts as a JSON object:
 // {"rating":60,"cat":true,"errors":[["HI SWR","error",3],...]}
-// (texts escaped so that nothing in them can end the page's script).
+// (texts escaped so that nothing in them can end the page's script), put
+// into the page (index.html's mark) when it is served.
 std::string ConsoleFacts(Works* works);
-
-// The console page with the facts in it.
-std::string ConsolePageFor(Works* works);
 
 // True while the CAT relay runs: switched on and its port open.
 bool CatRelayOn(Works* works);
