@@ -71,7 +71,7 @@ void qsy(Works* works, const JsonMember& m) {
     return;
   }
   SpectrumAxis axis = ConsoleSpectrumAxis(works);
-  if (axis.bins == 0) {
+  if (axis.bins == 0 || !axis.running) {
     refuse(works, "qsy", "no spectrum is shown");
     return;
   }

@@ -166,6 +166,7 @@ class ConsoleCommandTest : public RemoteTest {
     authorise();
     w->remote.clientStandard = 1;
     w->setup->spectrumSource = '0';
+    w->setup->serialLinkEnable = '1';
     w->trx.statusDivide = 4;
     w->trxParams->frequency = 14074000;
     w->trxParams->activeVfo = 0;
@@ -272,27 +273,30 @@ TEST_F(ConsoleCommandTest, TheDividerCountsTheSerialLinksLinesForAStandardClient
 }
 
 TEST_F(ConsoleCommandTest, ClickToTuneSendsTheFrequencyWordOfTheActiveVfoWhenItIsOnTheLine) {
+  enum Hold { NONE, SPECTRUM_OFF, LINK_STOPPED, CAT_CLOSED };
   struct Case {
     const char* what;
     std::string json;
     int vfo;
-    bool off, catClosed;
+    Hold hold;
     std::string cat;  // what the CAT port gets; empty: refused
   } cases[] = {
-      {"on the line", "{\"qsy\":14080000}", 0, false, false, "FA00014080000;"},
-      {"the second VFO active", "{\"qsy\":14070000}", 1, false, false, "FB00014070000;"},
-      {"the line's edge", "{\"qsy\":13993938}", 0, false, false, "FA00013993938;"},
-      {"not a whole number of Hz", "{\"qsy\":14080000.5}", 0, false, false, ""},
-      {"off the line", "{\"qsy\":7100000}", 0, false, false, ""},
-      {"just below it", "{\"qsy\":13993937}", 0, false, false, ""},
-      {"no number", "{\"qsy\":\"14080000\"}", 0, false, false, ""},
-      {"no spectrum shown", "{\"qsy\":14080000}", 0, true, false, ""},
-      {"the CAT relay down", "{\"qsy\":14080000}", 0, false, true, ""},
+      {"on the line", "{\"qsy\":14080000}", 0, NONE, "FA00014080000;"},
+      {"the second VFO active", "{\"qsy\":14070000}", 1, NONE, "FB00014070000;"},
+      {"the line's edge", "{\"qsy\":13993938}", 0, NONE, "FA00013993938;"},
+      {"not a whole number of Hz", "{\"qsy\":14080000.5}", 0, NONE, ""},
+      {"off the line", "{\"qsy\":7100000}", 0, NONE, ""},
+      {"just below it", "{\"qsy\":13993937}", 0, NONE, ""},
+      {"no number", "{\"qsy\":\"14080000\"}", 0, NONE, ""},
+      {"no spectrum shown", "{\"qsy\":14080000}", 0, SPECTRUM_OFF, ""},
+      {"its source sends no lines", "{\"qsy\":14080000}", 0, LINK_STOPPED, ""},
+      {"the CAT relay down", "{\"qsy\":14080000}", 0, CAT_CLOSED, ""},
   };
   for (const Case& c : cases) {
     w->trxParams->activeVfo = c.vfo;
-    w->remote.spectrumOff = c.off ? 1 : 0;
-    w->trx.catFD = c.catClosed ? -1 : catWrite;
+    w->remote.spectrumOff = c.hold == SPECTRUM_OFF ? 1 : 0;
+    w->setup->serialLinkEnable = c.hold == LINK_STOPPED ? '0' : '1';
+    w->trx.catFD = c.hold == CAT_CLOSED ? -1 : catWrite;
     command(c.json);
     EXPECT_EQ(toCat(), c.cat) << c.what;
     EXPECT_EQ(refusals().size(), c.cat.empty() ? 1u : 0u) << c.what;
