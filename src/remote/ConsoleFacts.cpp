@@ -1,8 +1,5 @@
 #include "remote/ConsoleFacts.h"
 
-#include <cstdio>
-
-#include "alarms/ErrorList.h"
 #include "remote/ConsoleErrors.h"
 #include "remote/ConsoleSpectrum.h"
 #include "remote/ConsoleTune.h"
@@ -11,28 +8,6 @@
 #include "remote/Json.h"
 #include "state/TrxAccess.h"
 #include "state/Works.h"
-
-std::string ConsoleFacts(Works* works) {
-  std::string out = "{\"rating\":";
-  out += works->amp.ampModel.load() == '1' ? "120" : "60";
-  out += ",\"cat\":";
-  out += CatRelayOn(works) ? "true" : "false";
-  out += ",\"errors\":[";
-  for (int code = 0; code < ERROR_CODES; code++) {
-    ErrorEntry e;
-    if (CopyErrorEntry(works, code, &e) != 0) e = ErrorEntry{};
-    e.line1[sizeof e.line1 - 1] = 0;
-    e.line2[sizeof e.line2 - 1] = 0;
-    if (code) out += ',';
-    out += '[';
-    JsonString(out, e.line1);
-    out += ',';
-    JsonString(out, e.line2);
-    out += ',' + std::to_string(e.marks) + ']';
-  }
-  out += "]}";
-  return out;
-}
 
 bool CatRelayOn(Works* works) { return works->setup->EnableCAT.load() == '1' && works->trx.catFD.load() >= 0; }
 

@@ -10,12 +10,6 @@
 
 struct Works;
 
-// The facts as a JSON object:
-// {"rating":60,"cat":true,"errors":[["HI SWR","error",3],...]}
-// (texts escaped so that nothing in them can end the page's script), put
-// into the page (index.html's mark) when it is served.
-std::string ConsoleFacts(Works* works);
-
 // True while the CAT relay runs: switched on and its port open.
 bool CatRelayOn(Works* works);
 

@@ -18,6 +18,13 @@ export function send(tag, bytes) {
   ws.send(f);
 }
 con.send = send;
+// A text frame (a JSON command of the console's) once logged in; true when
+// it went.
+export function sendText(text) {
+  if (!(ws && ws.readyState === 1 && authorised)) return false;
+  ws.send(text);
+  return true;
+}
 
 function heartbeat() {
   const b = new Uint8Array(8);

@@ -8,6 +8,7 @@ import { initAmplifier } from "./amplifier.mjs";
 import { initSpectrum } from "./spectrum.mjs";
 import { initCat } from "./cat.mjs";
 import { initAudio, applyAudio } from "./audio.mjs";
+import { initTruths } from "./truths.mjs";
 
 // Sound needs the secure address: say so at once.
 if (!window.isSecureContext) {
@@ -25,9 +26,6 @@ initAmplifier(send);
 initSpectrum(send);
 initCat(send);
 initAudio(send);
-onOpen(() => {
-  applyAudio();
-  // A running tune's progress ("TP" frames), which only a client that asks gets.
-  send("TQ", "");
-});
+initTruths();
+onOpen(applyAudio);
 startLogin();
