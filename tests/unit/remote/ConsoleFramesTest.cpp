@@ -78,17 +78,8 @@ TEST(ConsoleErrorsTest, EveryActiveErrorMostSevereFirstWithThePanelsTexts) {
 }
 
 TEST(ConsoleTuneTest, TheSearchByNameWhileItRunsAndItsResultAfter) {
-  TuneProgress running;
-  running.running = true;
-  running.procedure = 'C';
-  running.samples = 26;
-  running.swr = 100.0f;
-  running.best = 1.31f;
-  running.l = 12;
-  running.c = 40;
-  running.mode = 1;
-  running.trips = 3;
-  running.elapsedMs = 4249;
+  const TuneProgress running{.running = true, .procedure = 'C', .samples = 26, .swr = 100.0f, .best = 1.31f,
+                             .l = 12, .c = 40, .mode = 1, .trips = 3, .elapsedMs = 4249};
   TuneProgress done = running;
   done.running = false;
   done.procedure = 'W';
