@@ -78,8 +78,16 @@ TEST(ConsoleErrorsTest, EveryActiveErrorMostSevereFirstWithThePanelsTexts) {
 }
 
 TEST(ConsoleTuneTest, TheSearchByNameWhileItRunsAndItsResultAfter) {
-  const TuneProgress running{.running = true, .procedure = 'C', .samples = 26, .swr = 100.0f, .best = 1.31f,
-                             .l = 12, .c = 40, .mode = 1, .trips = 3, .elapsedMs = 4249};
+  const TuneProgress running{.running = true,
+                             .procedure = 'C',
+                             .samples = 26,
+                             .swr = 100.0f,
+                             .best = 1.31f,
+                             .l = 12,
+                             .c = 40,
+                             .mode = 1,
+                             .trips = 3,
+                             .elapsedMs = 4249};
   TuneProgress done = running;
   done.running = false;
   done.procedure = 'W';
