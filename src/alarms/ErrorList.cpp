@@ -171,6 +171,4 @@ void InitErrorTable(Works* works) {
   }
 }
 
-uint32_t ErrorAddCount(Works* works, int code) {
-  return validCode(code) ? works->alarms.addCount[code].load() : 0;
-}
+uint32_t ErrorAddCount(Works* works, int code) { return validCode(code) ? works->alarms.addCount[code].load() : 0; }

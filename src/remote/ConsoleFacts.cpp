@@ -1,10 +1,10 @@
 #include "remote/ConsoleFacts.h"
 
+#include "platform/Clock.h"
 #include "remote/ConsoleErrors.h"
 #include "remote/ConsoleSpectrum.h"
 #include "remote/ConsoleTune.h"
 #include "remote/Frames.h"
-#include "platform/Clock.h"
 #include "remote/Json.h"
 #include "state/TrxAccess.h"
 #include "state/Works.h"
@@ -45,12 +45,8 @@ void sendConsoleLiveFacts(Works* works) {
     std::string (*frame)(Works*);
     std::string text;
   };
-  static Told told[] = {{ConsoleFactsFrame, {}},
-                        {ConsoleErrorsFrame, {}},
-                        {ConsoleTrxFrame, {}},
-                        {ConsoleTuneFrame, {}},
-                        {ConsoleAmpLinkFrame, {}},
-                        {ConsoleSpectrumFrame, {}}};
+  static Told told[] = {{ConsoleFactsFrame, {}}, {ConsoleErrorsFrame, {}},  {ConsoleTrxFrame, {}},
+                        {ConsoleTuneFrame, {}},  {ConsoleAmpLinkFrame, {}}, {ConsoleSpectrumFrame, {}}};
   static uint32_t toldSerial = 0;
   if (works->remote.clientAuthorized.load() == 0 || works->remote.clientStandard.load() == 0) return;
   uint32_t serial = works->remote.connectionSerial.load();

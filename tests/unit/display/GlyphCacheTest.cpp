@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "DisplayFixture.h"
 #include "display/Meters.h"
 #include "display/Plot.h"
 #include "display/Text.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "state/Defaults.h"
 #include "state/ErrorCodes.h"

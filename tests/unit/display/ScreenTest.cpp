@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Clock.h"
 #include "DisplayFixture.h"
 #include "TestRoot.h"
 #include "display/Fb.h"
@@ -17,6 +16,7 @@
 #include "display/Meters.h"
 #include "display/Plot.h"
 #include "display/Png.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "state/Defaults.h"
 #include "state/Globals.h"
