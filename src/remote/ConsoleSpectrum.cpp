@@ -158,7 +158,7 @@ std::string ConsoleSpectrumFrame(Works* works) {
   return out + "}}";
 }
 
-bool ConsoleCommand(Works* works, const uint8_t* text, size_t length) {
+bool ConsoleSpectrumCommand(Works* works, const uint8_t* text, size_t length) {
   if (works->remote.clientStandard.load() == 0 || length == 0 || text[0] != '{') return false;
   std::vector<JsonMember> members;
   if (!ParseFlatObject(text, length, members)) return false;

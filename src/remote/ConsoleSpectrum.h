@@ -32,7 +32,7 @@ std::string ConsoleSpectrumFrame(Works* works);
 // line being shown). Refusals are told as {"refused":{"command":"qsy","why":"..."}}. False when the
 // client is no standard one or the text is no JSON object with one of these keys (other commands
 // are then asked).
-bool ConsoleCommand(Works* works, const uint8_t* text, size_t length);
+bool ConsoleSpectrumCommand(Works* works, const uint8_t* text, size_t length);
 
 // The serial link's line goes to the client: always to the legacy client;
 // to a standard client one line in the divider's count, as the USB

@@ -8,6 +8,9 @@ import { initAmplifier } from "./amplifier.mjs";
 import { initSpectrum } from "./spectrum.mjs";
 import { initCat } from "./cat.mjs";
 import { initAudio, applyAudio } from "./audio.mjs";
+import { initControls } from "./controls.mjs";
+import { initPanel } from "./panel.mjs";
+import { initPtt } from "./ptt.mjs";
 import { initTruths } from "./truths.mjs";
 
 // Sound needs the secure address: say so at once.
@@ -26,6 +29,9 @@ initAmplifier(send);
 initSpectrum(send);
 initCat(send);
 initAudio(send);
+initControls();
+initPanel();
+initPtt();
 initTruths();
 onOpen(applyAudio);
 startLogin();

@@ -4,7 +4,7 @@
 // click-to-tune on the spectrum.
 import { con, $, note, STATION } from "./page.mjs";
 import { onKey } from "./frames.mjs";
-import { onOpen, sendText } from "./connection.mjs";
+import { onOpen, sendJson } from "./connection.mjs";
 import * as spectrum from "./spectrum.mjs";
 import { frequencyText, errorItems, tuneTexts } from "./panelText.mjs";
 
@@ -65,6 +65,6 @@ export function initTruths() {
   // Click-to-tune: the transceiver's frequency word goes out through the
   // station's CAT relay, which checks the frequency against the line shown.
   if (typeof spectrum.onFrequencyClick === "function")
-    spectrum.onFrequencyClick((hz) => { if (sendText(JSON.stringify({ qsy: Math.round(hz) }))) note("tune to " + frequencyText(Math.round(hz))); });
-  con.qsy = (hz) => sendText(JSON.stringify({ qsy: hz }));
+    spectrum.onFrequencyClick((hz) => { if (sendJson({ qsy: Math.round(hz) })) note("tune to " + frequencyText(Math.round(hz))); });
+  con.qsy = (hz) => sendJson({ qsy: hz });
 }
