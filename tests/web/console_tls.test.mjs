@@ -63,6 +63,10 @@ async function stopStation(s) {
   if (!process.env.HFAMP_KEEP) rmSync(s.root, { recursive: true, force: true });
 }
 
+// The console's error list: each item's text (the tile's two lines) and
+// colour class.
+const errorsShown = (page) => page.$$eval("#errors li", (items) => items.map((li) => [li.firstChild.textContent, li.className]));
+
 before(async () => {
   const s = await startStation({ cat: true });
   ({ root, port } = s);
@@ -170,10 +174,9 @@ test("over https the console is a secure context with sound both ways", { timeou
 
   // An error as its tile reads.
   ctl("amp", "fault", "swr");
-  await waitFor("the error's tile text", async () => (await page.textContent("#error")) === "HI SWR error", 30);
-  assert.match(await page.getAttribute("#error", "class"), /stop/);
+  await waitFor("the error's tile text", async () => (await errorsShown(page)).some(([t, c]) => t === "HI SWR error" && c === "stop"), 30);
   ctl("amp", "fault", "clear");
-  await waitFor("the error gone", async () => (await page.textContent("#error")) !== "HI SWR error", 60);
+  await waitFor("the error gone", async () => (await errorsShown(page)).length === 0, 60);
 
   // Audio both ways: the bench's tone decoded, the microphone at the playback device.
   await checkAudioBothWays(page, root);
@@ -212,75 +215,78 @@ test("on a desktop and a phone: the layout, the spectrum's source and axis, stal
     ["phone", { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 3 }]];
   for (const [name, options] of viewports) {
     const ctx = await browser.newContext(options);
-    let page = await ctx.newPage();
-    const con = (expr, arg) => page.evaluate(expr, arg);
-    const login = async () => {
-      await page.goto(`https://station.lan:${port}/`);
-      // The login at the top, the width of the screen at most.
-      const box = await page.locator("#login").boundingBox();
-      assert.ok(box.y < 150 && box.x >= 0 && box.x + box.width <= options.viewport.width, `${name}: the login at ${JSON.stringify(box)}`);
-      await checkLayout(page, name === "phone");
-      await page.fill("#password", PASSWORD);
-      await page.click("#loginForm button");
-      await waitFor(`${name}: status frames`, () => con(() => window.hfconsole.statusFrames > 5), 60);
-    };
-    await login();
-    await checkLayout(page, name === "phone");
-
-    // Lines at once, the source shown marked, a frequency axis and a dB scale.
-    await waitFor(`${name}: spectrum lines without a click`, () => con(() => window.hfconsole.lines > 3), 30);
-    const pressed = () => page.$$eval("[data-source]", (bs) => bs.filter((b) => b.getAttribute("aria-pressed") === "true").map((b) => b.dataset.source));
-    assert.equal((await pressed()).length, 1, "one source marked");
-    const axis = await con(() => window.hfconsole.spectrum.axis);
-    assert.ok(axis.ticks.length >= 3 && axis.high > axis.low, `${name}: an axis ${JSON.stringify(axis)}`);
-
-    if (name === "desktop") {
-      // Off: no more lines; kept across a reload and its new login; back on.
-      await page.click("[data-source='off']");
-      assert.deepEqual(await pressed(), ["off"]);
-      const lines = await con(() => window.hfconsole.lines);
-      await sleep(1500);
-      assert.equal(await con(() => window.hfconsole.lines), lines, "no line drawn while off");
-      // A new page of the same browser (the station serves its pages only
-      // between operators: the old one leaves first).
-      await page.close();
-      page = await ctx.newPage();
-      await login();
-      assert.deepEqual(await pressed(), ["off"], "the choice kept across a new connection");
-      await sleep(1500);
-      assert.equal(await con(() => window.hfconsole.lines), 0, "still off after the reconnect");
-      await page.click("[data-source='serial']");
-      assert.deepEqual(await pressed(), ["serial"]);
-      await waitFor("lines again", () => con(() => window.hfconsole.lines > 3), 30);
-      await ctx.close();
-      continue;
-    }
-
-    // The controller stops: the readouts are marked stale with their age,
-    // the header says since when the station is unreachable.
-    const pid = controllerPid(bench);
-    assert.equal(await con(() => window.hfconsole.stale.stale), false);
-    process.kill(pid, "SIGSTOP");
+    // Closed whatever happens: an operator left logged in keeps the next out.
     try {
-      await waitFor("the readouts marked stale", () => con(() => window.hfconsole.stale.stale), 15);
-      // The page's own measure of how old the last status was when it marked
-      // them (1.25 s by its rule; a loaded machine's timers may run late).
-      const marked = await con(() => window.hfconsole.stale.markedAtMs);
-      assert.ok(marked > 1000 && marked < 2500, `marked stale ${marked} ms after the last status`);
-      assert.match(await page.getAttribute("#station", "class"), /stale/);
-      await waitFor("its age counting", async () => /^No status for [3-9] s \(the last at \d\d:\d\d:\d\d\)/.test(await page.textContent("#staleNote")), 15);
-      assert.match(await page.textContent("#since"), /^unreachable since \d\d:\d\d:\d\d$/);
-      assert.equal(await page.textContent("#rtt"), "no answer");
-      await checkLayout(page, true);
+      let page = await ctx.newPage();
+      const con = (expr, arg) => page.evaluate(expr, arg);
+      const login = async () => {
+        await page.goto(`https://station.lan:${port}/`);
+        // The login at the top, the width of the screen at most.
+        const box = await page.locator("#login").boundingBox();
+        assert.ok(box.y < 150 && box.x >= 0 && box.x + box.width <= options.viewport.width, `${name}: the login at ${JSON.stringify(box)}`);
+        await checkLayout(page, name === "phone");
+        await page.fill("#password", PASSWORD);
+        await page.click("#loginForm button");
+        await waitFor(`${name}: status frames`, () => con(() => window.hfconsole.statusFrames > 5), 60);
+      };
+      await login();
+      await checkLayout(page, name === "phone");
+
+      // Lines at once, the source shown marked, a frequency axis and a dB scale.
+      await waitFor(`${name}: spectrum lines without a click`, () => con(() => window.hfconsole.lines > 3), 30);
+      const pressed = () => page.$$eval("[data-source]", (bs) => bs.filter((b) => b.getAttribute("aria-pressed") === "true").map((b) => b.dataset.source));
+      assert.equal((await pressed()).length, 1, "one source marked");
+      const axis = await con(() => window.hfconsole.spectrum.axis);
+      assert.ok(axis.ticks.length >= 3 && axis.high > axis.low, `${name}: an axis ${JSON.stringify(axis)}`);
+
+      if (name === "desktop") {
+        // Off: no more lines; kept across a reload and its new login; back on.
+        await page.click("[data-source='off']");
+        await waitFor("off marked", async () => (await pressed()).join() === "off", 15);
+        const lines = await con(() => window.hfconsole.lines);
+        await sleep(1500);
+        assert.equal(await con(() => window.hfconsole.lines), lines, "no line drawn while off");
+        // A new page of the same browser (the station serves its pages only
+        // between operators: the old one leaves first).
+        await page.close();
+        page = await ctx.newPage();
+        await login();
+        await waitFor("the choice kept across a new connection", async () => (await pressed()).join() === "off", 15);
+        await sleep(1500);
+        assert.equal(await con(() => window.hfconsole.lines), 0, "still off after the reconnect");
+        await page.click("[data-source='serial']");
+        await waitFor("serial marked", async () => (await pressed()).join() === "serial", 15);
+        await waitFor("lines again", () => con(() => window.hfconsole.lines > 3), 30);
+        continue;
+      }
+
+      // The controller stops: the readouts are marked stale with their age,
+      // the header says since when the station is unreachable.
+      const pid = controllerPid(bench);
+      assert.equal(await con(() => window.hfconsole.stale.stale), false);
+      process.kill(pid, "SIGSTOP");
+      try {
+        await waitFor("the readouts marked stale", () => con(() => window.hfconsole.stale.stale), 15);
+        // The page's own measure of how old the last status was when it marked
+        // them (1.25 s by its rule; a loaded machine's timers may run late).
+        const marked = await con(() => window.hfconsole.stale.markedAtMs);
+        assert.ok(marked > 1000 && marked < 2500, `marked stale ${marked} ms after the last status`);
+        assert.match(await page.getAttribute("#station", "class"), /stale/);
+        await waitFor("its age counting", async () => /^No status for [3-9] s \(the last at \d\d:\d\d:\d\d\)/.test(await page.textContent("#staleNote")), 15);
+        assert.match(await page.textContent("#since"), /^unreachable since \d\d:\d\d:\d\d$/);
+        assert.equal(await page.textContent("#rtt"), "no answer");
+        await checkLayout(page, true);
+      } finally {
+        process.kill(pid, "SIGCONT");
+      }
+      await waitFor("fresh readouts again", () => con(() => !window.hfconsole.stale.stale && !window.hfconsole.stale.unreachable), 60);
+      assert.equal(await page.isVisible("#staleNote"), false);
+      assert.equal(await page.isVisible("#since"), false);
+      mkdirSync(OUT, { recursive: true });
+      await page.screenshot({ path: path.join(OUT, "remote-console-phone.png"), fullPage: true });
     } finally {
-      process.kill(pid, "SIGCONT");
+      await ctx.close();
     }
-    await waitFor("fresh readouts again", () => con(() => !window.hfconsole.stale.stale && !window.hfconsole.stale.unreachable), 60);
-    assert.equal(await page.isVisible("#staleNote"), false);
-    assert.equal(await page.isVisible("#since"), false);
-    mkdirSync(OUT, { recursive: true });
-    await page.screenshot({ path: path.join(OUT, "remote-console-phone.png"), fullPage: true });
-    await ctx.close();
   }
 });
 
@@ -405,3 +411,63 @@ test("over https the console operates the station: its panel, controls and push-
   await page.uncheck("#pttLatch");
   await context.close();
 });
+
+// What the panel says, on a desktop and on a phone: every active error with
+// the panel's own texts (a trip before a warning), the frequency and the TX
+// lamp as the transceiver moves and keys, and click-to-tune moving the bench
+// transceiver's VFO through the station's CAT relay.
+for (const [name, options] of [["desktop", { viewport: { width: 1280, height: 900 } }],
+  ["phone", { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true }]]) {
+  test(`on a ${name}: every error as the panel says it, the frequency, TX and click-to-tune`, { timeout: 300000 }, async (t) => {
+    const context = await browser.newContext(options);
+    // The station serves one client: this one goes whatever happens.
+    t.after(() => context.close());
+    const page = await context.newPage();
+    const con = (expr, arg) => page.evaluate(expr, arg);
+    await page.goto(`https://station.lan:${port}/`);
+    await page.fill("#password", PASSWORD);
+    await page.press("#password", "Enter");
+    await waitFor("status frames", () => con(() => window.hfconsole.statusFrames > 5), 60);
+    await waitFor("the CAT relay on", () => con(() => window.hfconsole.catRelay === true), 30);
+
+    // Two errors at once, both with the panel's texts: the trip first, then
+    // the controller's link silent (its gave-up command on the Comm tile).
+    ctl("amp", "fault", "swr");
+    await waitFor("the trip", async () => (await errorsShown(page)).some(([t]) => t === "HI SWR error"), 30);
+    ctl("amp", "fault", "silence", "10");
+    await waitFor("the silent link said", () => page.isVisible("#ampSilent"), 10);
+    await waitFor("both errors", async () => (await errorsShown(page)).length === 2, 40);
+    // The Comm tile names the command the link gave up (a status or a frequency poll).
+    const [trip, comm] = await errorsShown(page);
+    assert.deepEqual(trip, ["HI SWR error", "stop"]);
+    assert.match(comm[0], /^Comm Err (ST|FM)$/);
+    assert.equal(comm[1], "warn");
+    // The link back, the fault cleared, the warning reset on the panel (RESET): none left.
+    ctl("amp", "fault", "clear");
+    await waitFor("the link back", async () => !(await page.isVisible("#ampSilent")), 30);
+    await waitFor("the trip gone", async () => !(await errorsShown(page)).some(([t]) => t === "HI SWR error"), 30);
+    ctl("button", "press", "6");
+    await waitFor("no error left", async () => (await errorsShown(page)).length === 0, 30);
+
+    // The frequency and the TX lamp follow the transceiver.
+    ctl("trx", "freq", "3600000");
+    await waitFor("3.600MHz", async () => (await page.textContent("#freq")) === "3.600MHz", 30);
+    assert.equal(await page.isVisible("#freq"), true);
+    ctl("trx", "tx", "on");
+    await waitFor("the TX lamp lit", () => con(() => document.getElementById("txLamp").classList.contains("on")), 30);
+    ctl("trx", "tx", "off");
+    await waitFor("the TX lamp out", () => con(() => !document.getElementById("txLamp").classList.contains("on")), 30);
+
+    // Click-to-tune on the serial link's line: the VFO moves, and the
+    // station follows it; a frequency off the line is refused, said why.
+    await con(() => window.hfconsole.send("ST", "RUMOFT00"));
+    await waitFor("the serial line's axis", () => con(() => window.hfconsole.lines > 0), 30);
+    await con(() => window.hfconsole.qsy(3610000));
+    await waitFor("the VFO on 3.610 MHz", () => / freq-a 3610000 /.test(ctl("trx", "state")), 30);
+    await waitFor("3.610MHz", async () => (await page.textContent("#freq")) === "3.610MHz", 30);
+    await con(() => window.hfconsole.qsy(7100000));
+    await waitFor("the refusal", () => con(() => window.hfconsole.log.some((l) => /refused qsy: the frequency is not on the spectrum shown/.test(l))), 30);
+    assert.match(ctl("trx", "state"), / freq-a 3610000 /);
+    ctl("trx", "freq", "14074000");
+  });
+}

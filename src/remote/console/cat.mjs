@@ -10,7 +10,7 @@ function showCat() { const l = $("catLog"); l.textContent = con.cat.slice(-30).j
 
 export function initCat(send) {
   catRelay(STATION.cat !== false);
-  onKey("cat", (on) => catRelay(on));
+  onKey("facts", (f) => catRelay(f.cat !== false));
   onBinary("CA", (body) => {
     // An answer of nothing but its ";" (what a relay may pass on as the
     // link comes back) says nothing to the operator.

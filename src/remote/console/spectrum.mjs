@@ -53,6 +53,8 @@ function showSource() {
 function select(s) {
   chosen = s;
   keepSource(s);
+  // Shown as chosen until the station tells what it now sends.
+  if (station) station = { ...station, source: s };
   // Both forms: the station's JSON command and, for a station that reads
   // only the words, the word (off has none: the page then just stops drawing).
   sendText({ spectrum: s });
@@ -144,7 +146,8 @@ export function initSpectrum() {
   const lines = createLineAssembler();
   chosen = keptSource();
   if (chosen && !SOURCES[chosen]) chosen = null;
-  onBinary("SP", (_, b) => { const line = lines.push(b); if (line && shownSource() !== "off") drawLine(line); });
+  // Off as soon as it is chosen: lines still under way are not drawn.
+  onBinary("SP", (_, b) => { const line = lines.push(b); if (line && chosen !== "off" && shownSource() !== "off") drawLine(line); });
   onKey("spectrum", (v) => { station = v && typeof v === "object" ? v : null; showSource(); drawAxes(lastLine); });
   onKey("trx", (v) => { if (v && Number.isFinite(v.freq) && v.freq !== markerHz) { markerHz = v.freq; drawAxes(lastLine); } });
   onKey("refused", (v) => { if (v && ["spectrum", "divide", "qsy"].includes(v.command)) note(v.command + " refused: " + v.why); });
