@@ -33,6 +33,16 @@ enum class FrameAction { Continue, End };
 // payload is unmasked here). End: the connection is over.
 FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, const FrameInfo& frame);
 
+// The first text frame's check: true when it is the passphrase (logged
+// "password accepted"); a refusal is logged, neither text ever.
+bool PassphraseAccepted(Works* works, const uint8_t* text, size_t n);
+// What the station does as a client is let in: its audio primed afresh,
+// then clientAuthorized = 1 ("Receiving data").
+void AdmitClient(Works* works);
+
+// A control frame (close, ping, pong) carries at most this much.
+inline constexpr size_t CONTROL_PAYLOAD_MAX = 125;
+
 // The password check: equal bytes, in a time that depends only on the
 // longer of the two lengths.
 bool samePassphrase(const uint8_t* given, size_t givenLength, const char* passphrase, size_t passLength);
