@@ -85,16 +85,19 @@ struct FrontDoor::Source {
   uint64_t pausedUntilMs = 0;
 };
 
-bool DoorLogBudget::admit(unsigned& used, uint64_t nowMs) {
+bool DoorLogBudget::admit(unsigned& used, uint64_t nowMs, bool detail) {
   if (lastMs == 0) lastMs = nowMs;
-  tokens = std::min(DOOR_LOG_BURST, tokens + static_cast<double>(nowMs - lastMs) * DOOR_LOG_RATE / 1000.0);
+  double elapsed = static_cast<double>(nowMs - lastMs) / 1000.0;
   lastMs = nowMs;
-  if (used >= DOOR_LOG_PER_CONNECTION || tokens < 1.0) {
+  events = std::min(DOOR_LOG_EVENT_BURST, events + elapsed * DOOR_LOG_EVENT_RATE);
+  details = std::min(DOOR_LOG_DETAIL_BURST, details + elapsed * DOOR_LOG_DETAIL_RATE);
+  double& tokens = detail ? details : events;
+  if ((detail && used >= DOOR_LOG_DETAILS_PER_CONNECTION) || tokens < 1.0) {
     leftOut++;
     return false;
   }
   tokens -= 1.0;
-  used++;
+  if (detail) used++;
   return true;
 }
 
@@ -164,18 +167,29 @@ void FrontDoor::slotFree() {
 
 void FrontDoor::beat() { works_->remote.doorBeats++; }
 
-void FrontDoor::logLine(Conn* c, bool error, const char* fmt, ...) {
+void FrontDoor::logAs(Conn* c, bool error, bool detail, const char* fmt, va_list ap) {
   unsigned spare = 0;
-  if (!log_.admit(c ? c->logged : spare, monoMs())) return;
+  if (!log_.admit(c ? c->logged : spare, monoMs(), detail)) return;
   char text[1024];
-  va_list ap;
-  va_start(ap, fmt);
   vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
   if (error)
     logError("%s", text);
   else
     logInfo("%s", text);
+}
+
+void FrontDoor::logLine(Conn* c, bool error, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  logAs(c, error, false, fmt, ap);
+  va_end(ap);
+}
+
+void FrontDoor::logDetail(Conn* c, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  logAs(c, false, true, fmt, ap);
+  va_end(ap);
 }
 
 FrontDoor::Source& FrontDoor::source(const char* peer) {
@@ -447,7 +461,7 @@ void FrontDoor::serveRequest(Conn& c) {
       int e = errno;
       if (e == EAGAIN) return;
       logLine(&c, true, "TCP read error %d", e);
-      logLine(&c, false, "time= %f mSec rc=%d errno=%d\n", elapsedMs(start), static_cast<int>(n), e);
+      logDetail(&c, "time= %f mSec rc=%d errno=%d\n", elapsedMs(start), static_cast<int>(n), e);
       if (e == EINTR && ++c.retries <= READ_RETRIES) continue;
       if (e == EINTR) {
         // Answered with what was gathered.
@@ -465,16 +479,16 @@ void FrontDoor::serveRequest(Conn& c) {
     for (; i < n && !c.hs.complete; i++) {
       if (!c.split.push(static_cast<char>(chunk[i]))) continue;
       LineResult r = handshakeLine(c.hs, c.split.line);
-      logLine(&c, false, "Received %d bytes %s", static_cast<int>(c.split.line.size()),
+      logDetail(&c, "Received %d bytes %s", static_cast<int>(c.split.line.size()),
               logEscape(c.split.line).c_str());
       if (r.prefix >= 0)
-        logLine(&c, false, "Caught %s go to status %d/%d\n", requestHeader[r.prefix], c.hs.counter,
+        logDetail(&c, "Caught %s go to status %d/%d\n", requestHeader[r.prefix], c.hs.counter,
                 REQUEST_HEADER_COUNT);
       if (r.keyCaught) {
-        logLine(&c, false, "Caught key %s", logEscape(r.rawKey).c_str());
-        logLine(&c, false, "Caught key %s", logEscape(c.hs.key).c_str());
+        logDetail(&c, "Caught key %s", logEscape(r.rawKey).c_str());
+        logDetail(&c, "Caught key %s", logEscape(c.hs.key).c_str());
       }
-      if (r.blank) logLine(&c, false, "status advanced %d", c.hs.counter);
+      if (r.blank) logDetail(&c, "status advanced %d", c.hs.counter);
     }
     if (c.hs.complete) {
       c.bytes.append(chunk + i, static_cast<size_t>(n - i));
@@ -512,7 +526,16 @@ void FrontDoor::requestComplete(Conn& c) {
       tellBusy(c);
       return;
     }
-    // As it waited in the backlog: unanswered until the slot frees.
+    // As it waited in the backlog: unanswered until the slot frees. A
+    // waiting client has no deadline, so few may wait, or they would fill
+    // the door for everyone else.
+    int waiting = 0;
+    for (const auto& other : conns_) waiting += !other->gone && other->stage == Stage::Parked ? 1 : 0;
+    if (waiting >= DOOR_WAITING_MAX) {
+      logLine(&c, true, "upgrade from %s refused: %d clients wait for the slot already", c.peer, waiting);
+      closeConn(c);
+      return;
+    }
     logLine(&c, false, "upgrade from %s waits: another operator is served", c.peer);
     c.stage = Stage::Parked;
     c.deadline = Deadline{};
@@ -529,8 +552,8 @@ void FrontDoor::answerUpgrade(Conn& c) {
     if (c.gone) return;
     // What is still queued ends with this line's unsent part.
     size_t sent = line.size() - std::min(line.size(), c.outbox.size());
-    logLine(&c, false, "sent %d bytes error %d", static_cast<int>(sent), sent < line.size() ? EAGAIN : 0);
-    logLine(&c, false, "%s", line.c_str());
+    logDetail(&c, "sent %d bytes error %d", static_cast<int>(sent), sent < line.size() ? EAGAIN : 0);
+    logDetail(&c, "%s", line.c_str());
   }
   c.stage = Stage::Password;
   // Counted from the accept, or from the answer of a client that waited.

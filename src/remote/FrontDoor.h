@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ class RemoteTls;
 
 inline constexpr int DOOR_CONNECTIONS_MAX = 32;
 inline constexpr int DOOR_PER_SOURCE_MAX = 8;
+// Legacy upgrades waiting for the slot (they have no deadline).
+inline constexpr int DOOR_WAITING_MAX = 4;
 // Room for a burst of connects while the door is between two polls; the
 // door takes them all at its next look.
 inline constexpr int DOOR_LISTEN_BACKLOG = 64;
@@ -48,25 +51,31 @@ inline constexpr uint64_t CLOSING_DEADLINE_MS = 10000;
 // The close code of the busy answer (RFC 6455: try again later).
 inline constexpr int BUSY_CLOSE_CODE = 1013;
 
-// What connections without the password may make the station log: at most
-// DOOR_LOG_PER_CONNECTION lines each, and DOOR_LOG_RATE a second overall
-// (bursts up to DOOR_LOG_BURST); what is left out is counted and the count
-// logged at most every DOOR_LOG_REPORT_MS.
-// An honest handshake logs some 30 lines; a burst holds a dozen of them.
-inline constexpr unsigned DOOR_LOG_PER_CONNECTION = 40;
-inline constexpr double DOOR_LOG_RATE = 20.0;
-inline constexpr double DOOR_LOG_BURST = 400.0;
+// What connections without the password may make the station log: the
+// events (a connection, its refusal, its end: a few a connection) and the
+// details (each request line echoed, the answer's lines: at most
+// DOOR_LOG_DETAILS_PER_CONNECTION a connection), each kind overall within
+// its own rate and burst, so that a flood of details never hides the
+// events. What is left out is counted, and the count logged at most every
+// DOOR_LOG_REPORT_MS.
+inline constexpr unsigned DOOR_LOG_DETAILS_PER_CONNECTION = 36;
+inline constexpr double DOOR_LOG_EVENT_RATE = 20.0;
+inline constexpr double DOOR_LOG_EVENT_BURST = 200.0;
+// An honest handshake echoes some 30 lines; a burst holds ten of them.
+inline constexpr double DOOR_LOG_DETAIL_RATE = 10.0;
+inline constexpr double DOOR_LOG_DETAIL_BURST = 300.0;
 inline constexpr uint64_t DOOR_LOG_REPORT_MS = 10000;
 
 struct DoorLogBudget {
-  double tokens = DOOR_LOG_BURST;
+  double events = DOOR_LOG_EVENT_BURST;
+  double details = DOOR_LOG_DETAIL_BURST;
   uint64_t lastMs = 0;
   uint64_t leftOut = 0;
   uint64_t reportedMs = 0;
-  // One more line of a connection that has logged used lines, at nowMs:
-  // true (and counted in used) when it may go out, else counted as left
-  // out.
-  bool admit(unsigned& used, uint64_t nowMs);
+  // One more line (an event, or a detail) of a connection that has logged
+  // used details, at nowMs: true (a detail counted in used) when it may go
+  // out, else counted as left out.
+  bool admit(unsigned& used, uint64_t nowMs, bool detail);
   // The lines left out since the last report when one is due at nowMs
   // (then forgotten), else 0.
   uint64_t report(uint64_t nowMs);
@@ -126,7 +135,9 @@ class FrontDoor {
   bool slotTaken();
   void closeConn(Conn& c);
   Source& source(const char* peer);
+  void logAs(Conn* c, bool error, bool detail, const char* fmt, va_list ap) __attribute__((format(printf, 5, 0)));
   void logLine(Conn* c, bool error, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+  void logDetail(Conn* c, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   void beat();
   void acceptFailed(int err, const char* then);
   void accepted();

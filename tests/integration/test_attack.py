@@ -50,6 +50,7 @@ GOAL_S = 3.0
 GOAL_MARGIN_S = 7.0
 # The station's bounds on connections that have not given the password.
 PER_SOURCE_MAX = 8
+WAITING_MAX = 4
 FLOOD_S = 10.0
 
 
@@ -486,6 +487,17 @@ class Attack(StationCase):
                 legacy.sock.settimeout(1.5)
                 with self.assertRaises(socket.timeout):
                     legacy.sock.recv(1)
+                # ...a few of them: the one past them is closed at once.
+                others = [client_from("127.0.0.%d" % (23 + i), self.port) for i in range(WAITING_MAX - 1)]
+                for o in others:
+                    o.send(legacy_request(self.port))
+                self.station.wait_until(lambda: self.syslog().count("waits: another operator is served")
+                                        >= WAITING_MAX, "the legacy clients waiting")
+                past = client_from("127.0.0.30", self.port)
+                past.send(legacy_request(self.port))
+                self.assertTrue(ended(past.sock, 10))
+                past.close()
+                self.wait_log("clients wait for the slot already")
                 gap = operator.longest_gap(watched)
                 frames = len([t for t in operator.stamps if t >= watched])
                 self.assertIsNone(operator.error)
@@ -499,10 +511,12 @@ class Attack(StationCase):
             legacy.tagged(b"ST", timeout=30)
             legacy_s = time.monotonic() - freed
             legacy.close()
+            for o in others:
+                o.close()
         figure("beside the crowd: the operator served %.2f s after its connect; a second computer's page in "
                "%.2f s, its standard client told busy in %.2f s; the operator's status frames meanwhile %d, "
-               "the longest gap %.2f s; a waiting legacy client served %.2f s after the slot freed"
-               % (operator.served_after, page_s, busy_s, frames, gap, legacy_s))
+               "the longest gap %.2f s; a waiting legacy client (one of %d) served %.2f s after the slot freed"
+               % (operator.served_after, page_s, busy_s, frames, gap, WAITING_MAX, legacy_s))
         self.assertLess(page_s, GOAL_S + GOAL_MARGIN_S)
         self.assertLess(busy_s, GOAL_S + GOAL_MARGIN_S)
         # Status at the supervisor's tick (40 ms) all along.
