@@ -511,9 +511,10 @@ bool FrontDoor::slotTaken() {
 
 void FrontDoor::requestComplete(Conn& c) {
   if (c.hs.plainGet) {
-    // A browser on the LAN asking for the console: the page, then the
-    // connection ends. The console then comes back with an upgrade.
-    c.outbox = plainGetResponse(c.hs, ConsolePageFor(works_));
+    // A browser on the LAN asking for the console: the page or one of its
+    // files, then the connection ends. The console then comes back with an
+    // upgrade.
+    c.outbox = plainGetResponse(c.hs, ConsoleFacts(works_));
     c.getPath = c.hs.path.empty() ? "/" : c.hs.path;
     c.getBytes = c.outbox.size();
     c.stage = Stage::Closing;
