@@ -109,6 +109,18 @@ uint64_t DoorLogBudget::report(uint64_t nowMs) {
   return n;
 }
 
+ClientStreamStart beginClientStream(RemoteTls* tls, int fd, int firstByte) {
+  ClientStreamStart start;
+  TlsServer* server = firstByte == TLS_HANDSHAKE_RECORD && tls ? tls->server() : nullptr;
+  if (server != nullptr) {
+    start.tls = server->begin(fd, start.why);
+    return start;
+  }
+  start.tlsWithoutServer = firstByte == TLS_HANDSHAKE_RECORD;
+  start.plain = std::make_unique<PlainStream>(fd);
+  return start;
+}
+
 std::string busyFrames(int64_t since) {
   std::string text = "{\"busy\":{\"since\":" + std::to_string(since) + "}}";
   std::string out;
@@ -389,21 +401,19 @@ void FrontDoor::serve(Conn& c, short revents) {
       closeConn(c);
       return;
     }
-    TlsServer* server = first == TLS_HANDSHAKE_RECORD && tls_ ? tls_->server() : nullptr;
-    if (first == TLS_HANDSHAKE_RECORD && server == nullptr)
+    ClientStreamStart begun = beginClientStream(tls_, c.fd, first);
+    if (begun.tlsWithoutServer)
       logLine(&c, true, "TLS from %s, but the remote port has no certificate: read as plain", c.peer);
-    if (server != nullptr) {
-      std::string why;
-      c.tls = server->begin(c.fd, why);
-      if (!c.tls) {
-        logLine(&c, true, "TLS handshake with %s failed: %s", c.peer, why.c_str());
-        closeConn(c);
-        return;
-      }
+    if (begun.tls) {
+      c.tls = std::move(begun.tls);
       c.stage = Stage::Tls;
-    } else {
-      c.link = std::make_unique<PlainStream>(c.fd);
+    } else if (begun.plain) {
+      c.link = std::move(begun.plain);
       c.stage = Stage::Request;
+    } else {
+      logLine(&c, true, "TLS handshake with %s failed: %s", c.peer, begun.why.c_str());
+      closeConn(c);
+      return;
     }
   }
   if (c.stage == Stage::Tls) {

@@ -92,6 +92,22 @@ struct DoorClient {
   char peer[INET_ADDRSTRLEN] = {};
 };
 
+class TlsHandshake;
+
+// How a connection's stream begins, by its first byte (peeked, left in the
+// socket): a TLS handshake record starts a TLS handshake when the port has
+// a server; anything else, or TLS on a port without a certificate
+// (tlsWithoutServer, for the caller's log), is the plain stream, the
+// legacy client's bytes untouched. Neither set: the handshake could not
+// begin (why; fd left open).
+struct ClientStreamStart {
+  std::unique_ptr<ByteStream> plain;
+  std::unique_ptr<TlsHandshake> tls;
+  bool tlsWithoutServer = false;
+  std::string why;
+};
+ClientStreamStart beginClientStream(RemoteTls* tls, int fd, int firstByte);
+
 // {"busy":{"since":EPOCH_SECONDS}}, then a close frame of code 1013 with
 // the reason "busy": unmasked server frames.
 std::string busyFrames(int64_t sinceEpochSeconds);

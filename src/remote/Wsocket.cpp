@@ -141,24 +141,6 @@ void endServed(Works* works, DoorClient& client) {
 
 }  // namespace
 
-std::unique_ptr<ByteStream> openClientStream(RemoteTls* tls, int fd, const char* peer, uint64_t deadlineMs,
-                                             const std::function<void()>& waiting) {
-  int first = tcpPeekByte(fd, deadlineWait(Deadline{deadlineMs}, RECEIVE_TIMEOUT_MS));
-  if (first != TLS_HANDSHAKE_RECORD) return std::make_unique<PlainStream>(fd);
-  TlsServer* server = tls ? tls->server() : nullptr;
-  if (server == nullptr) {
-    logError("TLS from %s, but the remote port has no certificate: read as plain", peer);
-    return std::make_unique<PlainStream>(fd);
-  }
-  std::string why;
-  std::unique_ptr<ByteStream> link = server->accept(fd, deadlineMs, why, waiting);
-  if (!link) {
-    logError("TLS handshake with %s failed: %s", peer, why.c_str());
-    tcpClose(fd);
-  }
-  return link;
-}
-
 void Wsocket(Works* works) {
   uint16_t port = static_cast<uint16_t>(works->remote.tcpPort.load());
   logInfo("Wsocket on port %d mode %c", port, works->setup->WebSocket.load());
