@@ -179,6 +179,14 @@ void FrontDoor::slotFree() {
 
 void FrontDoor::beat() { works_->remote.doorBeats++; }
 
+// A pause of the door's own, beating as it waits; shutdown cuts it short.
+void FrontDoor::pause(unsigned ms) {
+  for (unsigned waited = 0; waited < ms && !wakeRequested(); waited += SLICE_MS) {
+    beat();
+    sleepMs(SLICE_MS);
+  }
+}
+
 void FrontDoor::logAs(Conn* c, bool error, bool detail, const char* fmt, va_list ap) {
   unsigned spare = 0;
   if (!log_.admit(c ? c->logged : spare, monoMs(), detail)) return;
@@ -257,10 +265,7 @@ int FrontDoor::listenUntilUp() {
     }
     lastErr = e;
     lastStep = failed;
-    for (unsigned waited = 0; waited < RELISTEN_DELAY_MS && !wakeRequested(); waited += SLICE_MS) {
-      beat();
-      sleepMs(SLICE_MS);
-    }
+    pause(RELISTEN_DELAY_MS);
   }
   return -1;
 }
@@ -801,7 +806,7 @@ void FrontDoor::run() {
     if (uint64_t left = log_.report(now))
       logInfo("%llu log lines of connections without the password left out", static_cast<unsigned long long>(left));
     if (listenFd_ < 0) {
-      sleepMs(RELISTEN_DELAY_MS);
+      pause(RELISTEN_DELAY_MS);
       listenFd_ = listenUntilUp();
     }
   }

@@ -155,6 +155,7 @@ class FrontDoor {
   void logLine(Conn* c, bool error, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
   void logDetail(Conn* c, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
   void beat();
+  void pause(unsigned ms);
   void acceptFailed(int err, const char* then);
   void accepted();
 
