@@ -253,7 +253,9 @@ int FrontDoor::listenUntilUp() {
     ListenStep failed;
     int fd = tcpListen(port_, DOOR_LISTEN_BACKLOG, failed);
     if (fd >= 0) {
-      logInfo("Listening on port %d", port_);
+      // Port 0 takes a free one: the log names the one it is.
+      int bound = tcpLocalPort(fd);
+      logInfo("Listening on port %d", bound > 0 ? bound : port_);
       return fd;
     }
     int e = errno;
