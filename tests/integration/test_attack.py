@@ -23,6 +23,7 @@ import sys
 import threading
 import time
 import unittest
+from datetime import datetime
 
 import websockets
 
@@ -51,6 +52,7 @@ GOAL_MARGIN_S = 7.0
 # The station's bounds on connections that have not given the password.
 PER_SOURCE_MAX = 8
 WAITING_MAX = 4
+REFUSAL_PAUSE_S = 2.0
 FLOOD_S = 10.0
 
 
@@ -539,6 +541,27 @@ class Attack(StationCase):
                 c.close()
         figure("%d idle connections from one address: the next one from it refused at once; "
                "a client from another address served %.2f s after its connect" % (PER_SOURCE_MAX, took))
+
+    def test_guesses_in_parallel_from_one_address_are_checked_one_pause_apart(self):
+        guessers = [client_from("127.0.0.60", self.port) for _ in range(3)]
+        try:
+            for g in guessers:
+                self.assertEqual(g.handshake(legacy_request(self.port)), legacy_response())
+            for i, g in enumerate(guessers):
+                g.text("parallel-guess-%d" % i)
+            for g in guessers:
+                self.assertTrue(ended(g.sock, 30))
+        finally:
+            for g in guessers:
+                g.close()
+        self.station.wait_until(lambda: self.syslog().count("password refused") == 3, "three refusals")
+        stamps = [datetime.strptime(l[:23], "%Y-%m-%d %H:%M:%S.%f") for l in self.syslog().splitlines()
+                  if l.endswith(" password refused")]
+        gaps = [(b - a).total_seconds() for a, b in zip(stamps, stamps[1:])]
+        figure("3 guesses at once from one address: checked %s s apart" % ", ".join("%.2f" % g for g in gaps))
+        # A lower bound, whatever the machine's pace.
+        for gap in gaps:
+            self.assertGreaterEqual(gap, REFUSAL_PAUSE_S - 0.1)
 
     def test_a_header_line_flood_is_bounded_in_the_log(self):
         log_path = self.station.path("var/log/syslog.log")
