@@ -7,12 +7,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/RemoteOperation.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Serial.h"
 #include "remote/Audio.h"
+#include "remote/ConsoleCommands.h"
 #include "remote/Frames.h"
 #include "remote/RemoteCmd.h"
+#include "remote/RemoteKeying.h"
 #include "state/TrxAccess.h"
 #include "state/Works.h"
 #include "trx/Cat.h"
@@ -29,17 +32,22 @@ bool tagIs(const uint8_t* p, const char* tag) { return p[0] == tag[0] && p[1] ==
 // is let in on this connection).
 FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, size_t n) {
   conn.awaitingPassword = false;
-  if (!PassphraseAccepted(works, text, n)) {
+  uint64_t hash = 0;
+  if (!PassphraseAccepted(works, text, n, &hash)) {
     works->remote.clientFd = 0;
     conn.refused = true;
     return FrameAction::End;
   }
+  conn.passphraseHash = hash;
   AdmitClient(works);
   return FrameAction::Continue;
 }
 
-// Later text frames: "XY" carries two 5-digit numbers, read and not used.
-void laterText(const uint8_t* text, size_t n) {
+// Later text frames: the console's commands; "XY" carries two 5-digit
+// numbers, read and not used.
+void laterText(Works* works, const uint8_t* text, size_t n) {
+  if (works->remote.clientStandard.load() != 0 && ConsoleCommandFrame(works, reinterpret_cast<const char*>(text), n))
+    return;
   if (n < 12 || !tagIs(text, "XY")) return;
   char a[6] = {}, b[6] = {};
   memcpy(a, text + 2, 5);
@@ -71,6 +79,7 @@ FrameAction cat(Works* works, ClientConnection& conn, const uint8_t* body, size_
     ExitCAT(works);
     return FrameAction::End;
   }
+  NoteClientKeying(works, KEY_PATH_CAT, text, n);
   return FrameAction::Continue;
 }
 
@@ -93,6 +102,7 @@ FrameAction serialLink(Works* works, const uint8_t* body, size_t n, bool trace_,
 #pragma GCC diagnostic pop
     return FrameAction::End;
   }
+  NoteClientKeying(works, KEY_PATH_SERIAL, reinterpret_cast<const char*>(body), n);
   return FrameAction::Continue;
 }
 
@@ -126,13 +136,14 @@ int chunkFrames(int32_t micros) {
 
 }  // namespace
 
-bool PassphraseAccepted(Works* works, const uint8_t* text, size_t n) {
+bool PassphraseAccepted(Works* works, const uint8_t* text, size_t n, uint64_t* hash) {
   // An empty passphrase lets nobody in (an empty frame would match it
   // otherwise); neither text is logged.
   char pass[PASSPHRASE_SIZE];
   works->remote.passphrase.get(pass, sizeof pass);
   size_t passLength = strlen(pass);
   bool ok = passLength > 0 && samePassphrase(text, n, pass, passLength);
+  if (ok && hash != nullptr) *hash = passphraseHash(pass, passLength);
   memset(pass, 0, sizeof pass);
   if (ok)
     logInfo("password accepted");
@@ -144,6 +155,10 @@ bool PassphraseAccepted(Works* works, const uint8_t* text, size_t n) {
 }
 
 void AdmitClient(Works* works) {
+  // Read at each login: a changed file needs no restart. A new client
+  // starts with the panel view closed.
+  LoadRemoteOperation(works);
+  works->remote.panelOpen = 0;
   // The new client's audio primes the jitter buffer afresh; asked before
   // the client counts as in, so the playback thread sees it on its start.
   RequestPlaybackRestart(works);
@@ -151,6 +166,22 @@ void AdmitClient(Works* works) {
   works->remote.clientAuthorized = 1;
   sleepMs(1);
   logInfo("Receiving data");
+}
+
+uint64_t passphraseHash(const char* pass, size_t n) {
+  // FNV-1a: only ever compared with itself, to see the passphrase change.
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ static_cast<uint8_t>(pass[i])) * 1099511628211ull;
+  return h;
+}
+
+bool passphraseChanged(Works* works, const ClientConnection& conn) {
+  if (conn.awaitingPassword) return false;
+  char pass[PASSPHRASE_SIZE];
+  works->remote.passphrase.get(pass, sizeof pass);
+  bool changed = passphraseHash(pass, strlen(pass)) != conn.passphraseHash;
+  memset(pass, 0, sizeof pass);
+  return changed;
 }
 
 bool samePassphrase(const uint8_t* given, size_t givenLength, const char* passphrase, size_t passLength) {
@@ -256,12 +287,13 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
     case 0x8:  // close: answered, then the connection ends
       sendWebSockControlFrame(works, 0x8, p, n >= 2 ? 2 : 0);
       logInfo("close from the client");
+      conn.endReason = "closed by the client";
       return FrameAction::End;
     default:
       break;
   }
   if (f.b0 == 0x81) {
-    laterText(p, n);
+    laterText(works, p, n);
     return FrameAction::Continue;
   }
   if (f.b0 == 0x82 && n >= 2) {

@@ -25,6 +25,10 @@ struct ClientConnection {
   bool refused = false;
   // CAT text came while the relay was down, and the log said so.
   bool catDownLogged = false;
+  // The passphrase the client gave, as a hash: a change ends the connection.
+  uint64_t passphraseHash = 0;
+  // Why the connection ended by a frame of the client's, for the log.
+  const char* endReason = "a frame of the client's ended it";
 };
 
 enum class FrameAction { Continue, End };
@@ -35,13 +39,21 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
 
 // The first text frame's check: true when it is the passphrase (logged
 // "password accepted"); a refusal is logged, neither text ever.
-bool PassphraseAccepted(Works* works, const uint8_t* text, size_t n);
-// What the station does as a client is let in: its audio primed afresh,
-// then clientAuthorized = 1 ("Receiving data").
+// hash (when given) takes the accepted passphrase's hash.
+bool PassphraseAccepted(Works* works, const uint8_t* text, size_t n, uint64_t* hash = nullptr);
+// What the station does as a client is let in: its remote operation
+// settings read, its audio primed afresh, then clientAuthorized = 1
+// ("Receiving data").
 void AdmitClient(Works* works);
 
 // A control frame (close, ping, pong) carries at most this much.
 inline constexpr size_t CONTROL_PAYLOAD_MAX = 125;
+
+// A hash of a passphrase, to see it change (never logged or sent).
+uint64_t passphraseHash(const char* pass, size_t n);
+// True once the station's passphrase is no longer the one the client
+// logged in with.
+bool passphraseChanged(Works* works, const ClientConnection& conn);
 
 // The password check: equal bytes, in a time that depends only on the
 // longer of the two lengths.

@@ -74,6 +74,7 @@ struct FrontDoor::Conn {
   bool gone = false;
   bool waited = false;    // parked before its answer
   bool answered = false;  // the handshake's answer went out
+  uint64_t passphraseHash = 0;  // of the passphrase it was let in with
   std::string getPath;  // a plain GET's path and answer size, for its log line
   size_t getBytes = 0;
   size_t getSent = 0;
@@ -654,7 +655,7 @@ void FrontDoor::checkPassword(Conn& c) {
     return;
   }
   unmaskPayload(c.bytes.buf, f);
-  bool ok = PassphraseAccepted(works_, c.bytes.buf + f.payloadOffset, f.payloadLength);
+  bool ok = PassphraseAccepted(works_, c.bytes.buf + f.payloadOffset, f.payloadLength, &c.passphraseHash);
   memset(c.bytes.buf + f.payloadOffset, 0, f.payloadLength);
   c.bytes.consume(static_cast<size_t>(f.total));
   if (!ok) {
@@ -717,6 +718,7 @@ void FrontDoor::handOver() {
     client->fd = c.fd;
     client->acceptedMs = c.acceptedMs;
     client->standard = c.hs.standard;
+    client->passphraseHash = c.passphraseHash;
     client->bytes.append(c.bytes.buf, c.bytes.have);
     memcpy(client->peer, c.peer, sizeof c.peer);
     c.gone = true;

@@ -87,6 +87,8 @@ struct DoorClient {
   int fd = -1;
   uint64_t acceptedMs = 0;
   bool standard = false;
+  // The passphrase it gave, as a hash: a change ends its connection.
+  uint64_t passphraseHash = 0;
   // What the client sent after its password frame.
   FrameStream bytes;
   char peer[INET_ADDRSTRLEN] = {};

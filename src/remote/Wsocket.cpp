@@ -17,6 +17,7 @@
 #include "remote/FrameReader.h"
 #include "remote/FrontDoor.h"
 #include "remote/Frames.h"
+#include "remote/RemoteKeying.h"
 #include "state/Works.h"
 #include "system/Network.h"
 
@@ -51,7 +52,17 @@ const char* restFailure(const FrameInfo& f, size_t have) {
   return "TCP read Error 5a %d";
 }
 
-void frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStream& stream) {
+// Why a read ended the connection, for the log line of a release.
+const char* readEnd(ssize_t n, int e) {
+  if (wakeRequested()) return "station shutdown";
+  if (n == 0) return "the client closed its stream";
+  if (e == EAGAIN || e == EWOULDBLOCK) return "heartbeat silence";
+  if (e == ECONNRESET || e == EPIPE) return "connection reset";
+  return "read error";
+}
+
+// Returns why the connection ended.
+const char* frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStream& stream) {
   int retries = 0;
   SendBacklog backlog;
   for (;;) {
@@ -60,21 +71,25 @@ void frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStre
     if (sendBacklogStalled(backlog, unsent, monoMs())) {
       logError("the client has read nothing for %llu ms, %d bytes wait unsent: connection closed",
                static_cast<unsigned long long>(monoMs() - backlog.sinceMs), unsent);
-      return;
+      return "send stall";
+    }
+    if (passphraseChanged(works, conn)) {
+      logInfo("the remote password was changed: connection closed");
+      return "the password was changed";
     }
     FrameInfo f;
     FrameScan scan = scanFrame(stream.buf, stream.have, f);
     if (scan == FrameScan::TooLong) {
       logError("frame of %llu bytes beyond the receive buffer of %d: connection ended",
                static_cast<unsigned long long>(f.total), static_cast<int>(RECEIVE_BUFFER_SIZE));
-      return;
+      return "a frame too long";
     }
     if (scan == FrameScan::Malformed) {
       logError("frame count below its own two bytes: connection ended");
-      return;
+      return "a malformed frame";
     }
     if (scan == FrameScan::Complete) {
-      if (dispatchFrame(works, conn, stream.buf, f) == FrameAction::End) return;
+      if (dispatchFrame(works, conn, stream.buf, f) == FrameAction::End) return conn.endReason;
       stream.consume(static_cast<size_t>(f.total));
       continue;
     }
@@ -96,43 +111,46 @@ void frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStre
         logError("TCP read Error 1b %d", e);
         if (++retries > READ_RETRIES) {
           logError("TCP read Error 1b count exceeded %d", retries);
-          return;
+          return readEnd(n, e);
         }
         sleepMs(10);
         continue;
       }
       logError("TCP read Error 2a %d", e);
-      return;
+      return readEnd(n, e);
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     logError(restFailure(f, stream.have), e);
 #pragma GCC diagnostic pop
     logError("TCP read Error 6a %d", static_cast<int>(n));
-    return;
+    return readEnd(n, e);
   }
 }
 
 // The client the door let in, from its admission to the end of its
 // connection. Every end of a served connection (its close, a reset,
-// silence, a send stall, a refused frame, shutdown) comes back here and
-// leaves through endServed.
-void serveClient(Works* works, DoorClient& client) {
+// silence, a send stall, a refused frame, a changed password, shutdown)
+// comes back here with its reason and leaves through endServed.
+const char* serveClient(Works* works, DoorClient& client) {
   ClientConnection conn;
   conn.fd = client.fd;
   conn.acceptedMs = client.acceptedMs;
   conn.awaitingPassword = false;
+  conn.passphraseHash = client.passphraseHash;
   works->remote.sendDropped = 0;
   works->remote.clientStandard = client.standard ? 1 : 0;
   works->remote.clientStream = client.link.get();
   works->remote.connectionSerial++;
   works->remote.clientFd = client.fd;
   AdmitClient(works);
-  frameLoop(works, conn, *client.link, client.bytes);
+  return frameLoop(works, conn, *client.link, client.bytes);
 }
 
 // The one end of a served connection.
-void endServed(Works* works, DoorClient& client) {
+void endServed(Works* works, DoorClient& client, const char* ended) {
+  // Nothing stays keyed without its operator.
+  releaseRemoteKeying(works, ended);
   logInfo("TCP exiting");
   closeClientSocket(works, client.link.get());
   client.link.reset();
@@ -158,8 +176,8 @@ void Wsocket(Works* works) {
     works->remote.clientAuthorized = 0;
     works->remote.playbackReady = 0;
     if (!door.next(client, [works] { beat(works); })) break;
-    serveClient(works, client);
-    endServed(works, client);
+    const char* ended = serveClient(works, client);
+    endServed(works, client, ended);
     door.slotFree();
   }
   door.stop();
