@@ -542,14 +542,19 @@ void FrontDoor::requestComplete(Conn& c) {
   }
   if (slotTaken()) {
     if (c.hs.standard) {
-      tellBusy(c);
+      // The served client may be on its way out (a page reloaded, a client
+      // that closed and came straight back): busy only once a grace has
+      // passed with the slot still taken.
+      c.stage = Stage::Parked;
+      c.deadline = deadlineIn(BUSY_GRACE_MS);
       return;
     }
     // As it waited in the backlog: unanswered until the slot frees. A
     // waiting client has no deadline, so few may wait, or they would fill
     // the door for everyone else.
     int waiting = 0;
-    for (const auto& other : conns_) waiting += !other->gone && other->stage == Stage::Parked ? 1 : 0;
+    for (const auto& other : conns_)
+      waiting += !other->gone && other->stage == Stage::Parked && !other->hs.standard ? 1 : 0;
     if (waiting >= DOOR_WAITING_MAX) {
       logLine(&c, true, "upgrade from %s refused: %d clients wait for the slot already", c.peer, waiting);
       closeConn(c);
@@ -663,14 +668,11 @@ void FrontDoor::checkPassword(Conn& c) {
     closeConn(c);
     return;
   }
-  if (c.hs.standard && slotTaken()) {
-    tellBusy(c);
-    return;
-  }
-  // A legacy client let in while another is served waits here, its
-  // bytes unread, and is handed over when the slot frees.
+  // A client let in while another is served waits here, its bytes
+  // unread, and is handed over when the slot frees; a standard client is
+  // told busy if that takes longer than the grace.
   c.stage = Stage::Ready;
-  c.deadline = Deadline{};
+  c.deadline = c.hs.standard && slotTaken() ? deadlineIn(BUSY_GRACE_MS) : Deadline{};
 }
 
 void FrontDoor::timeouts(uint64_t now) {
@@ -685,6 +687,11 @@ void FrontDoor::timeouts(uint64_t now) {
         break;
       case Stage::Closing:
         closeConn(c);
+        break;
+      case Stage::Parked:
+      case Stage::Ready:
+        // A standard client whose grace ran out with the slot still taken.
+        tellBusy(c);
         break;
       case Stage::Tls:
         logLine(&c, true, "TLS handshake with %s failed: the handshake did not finish in time", c.peer);

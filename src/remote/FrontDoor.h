@@ -8,7 +8,8 @@
 // to the server, which serves it and says when its connection has ended.
 //
 // While a client is served: a standard client's upgrade is answered and
-// then told {"busy":{"since":EPOCH_SECONDS}} and closed with 1013; a
+// then (after a short grace, in case the slot frees) told
+// {"busy":{"since":EPOCH_SECONDS}} and closed with 1013; a
 // legacy client's upgrade waits unanswered, as it did in the backlog, and
 // is answered when the slot frees. A refused password pauses the next
 // check from that source address only.
@@ -48,6 +49,10 @@ inline constexpr uint64_t REFUSAL_PAUSE_MS = 2000;
 // An answer that ends its connection (the page, a 404, busy) is sent and
 // the client's end waited for within this long.
 inline constexpr uint64_t CLOSING_DEADLINE_MS = 10000;
+// A standard client's upgrade (or password) that finds the slot taken
+// waits this long for it to free (the served client may be leaving: its
+// silence ends it within 0.9 s) before it is told busy.
+inline constexpr uint64_t BUSY_GRACE_MS = 1500;
 // The close code of the busy answer (RFC 6455: try again later).
 inline constexpr int BUSY_CLOSE_CODE = 1013;
 
