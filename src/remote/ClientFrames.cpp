@@ -13,6 +13,7 @@
 #include "platform/Serial.h"
 #include "remote/Audio.h"
 #include "remote/ConsoleCommands.h"
+#include "remote/ConsoleSpectrum.h"
 #include "remote/Frames.h"
 #include "remote/RemoteCmd.h"
 #include "remote/RemoteKeying.h"
@@ -163,6 +164,7 @@ void AdmitClient(Works* works) {
   // the client counts as in, so the playback thread sees it on its start.
   RequestPlaybackRestart(works);
   works->remote.tuneProgressWanted = 0;
+  works->remote.spectrumOff = 0;
   works->remote.clientAuthorized = 1;
   sleepMs(1);
   logInfo("Receiving data");
@@ -293,6 +295,7 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
       break;
   }
   if (f.b0 == 0x81) {
+    if (ConsoleSpectrumCommand(works, p, n)) return FrameAction::Continue;
     laterText(works, p, n);
     return FrameAction::Continue;
   }

@@ -16,7 +16,6 @@
 #include "platform/Threads.h"
 #include "platform/Tls.h"
 #include "remote/ClientFrames.h"
-#include "remote/ConsoleFacts.h"
 #include "remote/Frames.h"
 #include "remote/Handshake.h"
 #include "state/Works.h"
@@ -532,7 +531,7 @@ void FrontDoor::requestComplete(Conn& c) {
     // A browser on the LAN asking for the console: the page or one of its
     // files, then the connection ends. The console then comes back with an
     // upgrade.
-    c.outbox = plainGetResponse(c.hs, ConsoleFacts(works_));
+    c.outbox = plainGetResponse(c.hs);
     c.getPath = c.hs.path.empty() ? "/" : c.hs.path;
     c.getBytes = c.outbox.size();
     c.stage = Stage::Closing;
