@@ -247,7 +247,7 @@ function onTune(b) {
   $("tuneRow").classList.toggle("hidden", !running);
   if (!running) return;
   const swr = (v) => { const x = parseFloat(v); return x >= 99.99 ? "trip" : x > 0 ? x.toFixed(2) : "--"; };
-  $("tuneProc").textContent = { W: "Wide", F: "Fine" }[t[1]] || "Complete";
+  $("tuneProc").textContent = { W: "Wide", M: "Model", F: "Fine" }[t[1]] || "Complete";
   $("tuneN").textContent = "N " + parseInt(f[0], 10);
   $("tuneSwr").textContent = "SWR " + (parseInt(f[0], 10) > 0 ? swr(f[1]) : "--") + " best " + swr(f[2]);
   $("tuneLC").textContent = "L " + parseInt(f[3], 10) + "  C " + parseInt(f[4], 10) + "  " + f[5];

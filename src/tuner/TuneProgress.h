@@ -11,7 +11,7 @@ struct Works;
 
 struct TuneProgress {
   bool running = false;
-  char procedure = 'C';  // 'C' complete, 'F' fine, 'W' wide
+  char procedure = 'C';  // 'C' complete, 'F' fine, 'W' wide, 'M' model
   int samples = 0;
   float swr = 0;   // the last sample's
   float best = 0;  // 0 before any sample counts
@@ -26,7 +26,7 @@ void PublishTuneSample(Works* works);
 
 TuneProgress ReadTuneProgress(Works* works);
 
-// "Complete", "Fine" or "Wide".
+// "Complete", "Fine", "Wide" or "Model".
 const char* TuneProgressName(char procedure);
 // "CL", "LC" or "ByP".
 const char* TuneProgressNetwork(int mode);

@@ -11,7 +11,7 @@
 #include "config/TuneProcedure.h"
 #include "state/ErrorCodes.h"
 #include "tuner/TuneControl.h"
-#include "tuner/WideSearch.h"
+#include "tuner/PlanSearch.h"
 
 namespace {
 

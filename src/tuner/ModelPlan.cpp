@@ -1,0 +1,500 @@
+#include "tuner/ModelPlan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "tuner/LNetwork.h"
+
+namespace {
+
+constexpr int STEP_MAX = 511;
+constexpr float NO_MATCH = 100.0f;
+// A reading at or above this (a trip is 100, a capped one too) tells only
+// that the match is far: the fit asks the model for at least HIGH_SWR there.
+constexpr float INFORMATIVE_BELOW = 50.0f;
+constexpr double HIGH_SWR = 8.0;
+// With the target off, a confirmed reading this low ends the search.
+constexpr float MATCHED_OFF = 1.05f;
+// A reading without forward power is read again this many times.
+constexpr int ZERO_REREADS = 2;
+// Samples the plan takes at most (the time-out may end it sooner).
+constexpr int MAX_SAMPLES = 90;
+// Two readings agree within this much |G|, plus this share of it.
+constexpr double AGREE_GAMMA = 0.015;
+constexpr double AGREE_SHARE = 0.08;
+// A reading the model foretold: within this much |G|, plus this share.
+constexpr double FORETOLD_GAMMA = 0.012;
+constexpr double FORETOLD_SHARE = 0.06;
+// The fit: how far a reading may be from the model (|G|), the stray
+// capacitance it expects (F), and the readings it needs before it fits one.
+constexpr double SIGMA_GAMMA = 0.01;
+constexpr double SIGMA_SHARE = 0.05;
+constexpr double SIGMA_HIGH = 0.05;
+constexpr double STRAY_PRIOR = 10e-12;
+constexpr size_t STRAY_AFTER = 5;
+// The load's grid for the first guess: ln R and asinh(X / 50).
+constexpr int GRID_U = 36;
+constexpr int GRID_V = 48;
+constexpr double R_MIN = 1.0, R_MAX = 3000.0, X_MAX = 5000.0;
+constexpr int FIT_STARTS = 4;
+// Loads of the grid the covering setting is chosen among (every n-th).
+constexpr int COVER_POOL = 60;
+
+using Key = std::tuple<int, int, int>;
+Key keyOf(const TunePoint& p) { return {p.mode, p.c, p.l}; }
+
+struct Obs {
+  TunePoint p;
+  double gamma;  // read |G| (for a high reading: none)
+  bool high;
+};
+
+// The load (ln R, asinh(X / 50)) and the stray capacitance across the bank.
+struct Model {
+  double u = 0, v = 0, stray = 0;
+};
+
+std::complex<double> loadOf(const Model& m) { return {std::exp(m.u), LNET_Z0 * std::sinh(m.v)}; }
+
+double predictGamma(const Model& m, const TunePoint& p, double hz) {
+  LNetworkParts parts = LNetworkSteps(p.c, p.l);
+  parts.farads += std::abs(m.stray);
+  return LNetworkReflection(LNetworkInput(p.mode, parts, loadOf(m), hz));
+}
+
+const double HIGH_GAMMA = LNetworkGamma(HIGH_SWR);
+
+double misfit(const Model& m, const std::vector<Obs>& obs, double hz) {
+  double sum = 0;
+  for (const Obs& o : obs) {
+    double g = predictGamma(m, o.p, hz);
+    double r;
+    if (o.high) {
+      if (g >= HIGH_GAMMA) continue;
+      r = (HIGH_GAMMA - g) / SIGMA_HIGH;
+    } else {
+      r = (g - o.gamma) / (SIGMA_GAMMA + SIGMA_SHARE * o.gamma);
+    }
+    // Robust: a false reading costs little more than a poor one.
+    sum += std::log1p(r * r);
+  }
+  double s = m.stray / STRAY_PRIOR;
+  return sum + s * s;
+}
+
+// Nelder-Mead over the model's first n parameters.
+Model simplex(Model start, int n, const std::vector<Obs>& obs, double hz) {
+  auto get = [](const Model& m, int i) { return i == 0 ? m.u : i == 1 ? m.v : m.stray; };
+  auto put = [](Model& m, int i, double x) { (i == 0 ? m.u : i == 1 ? m.v : m.stray) = x; };
+  const double scale[3] = {0.3, 0.3, 4e-12};
+  std::array<Model, 4> pts;
+  std::array<double, 4> f;
+  pts[0] = start;
+  for (int i = 0; i < n; i++) {
+    pts[i + 1] = start;
+    put(pts[i + 1], i, get(start, i) + scale[i]);
+  }
+  for (int i = 0; i <= n; i++) f[i] = misfit(pts[i], obs, hz);
+  for (int iter = 0; iter < 120; iter++) {
+    // Best first, worst last.
+    for (int i = 1; i <= n; i++)
+      for (int k = i; k > 0 && f[k] < f[k - 1]; k--) {
+        std::swap(f[k], f[k - 1]);
+        std::swap(pts[k], pts[k - 1]);
+      }
+    if (f[n] - f[0] < 1e-7) break;
+    Model centre;
+    for (int i = 0; i < n; i++) {
+      double c = 0;
+      for (int k = 0; k < n; k++) c += get(pts[k], i);
+      put(centre, i, c / n);
+    }
+    auto along = [&](double t) {
+      Model m = centre;
+      for (int i = 0; i < n; i++) put(m, i, get(centre, i) + t * (get(pts[n], i) - get(centre, i)));
+      return m;
+    };
+    Model r = along(-1.0);
+    double fr = misfit(r, obs, hz);
+    if (fr < f[0]) {
+      Model e = along(-2.0);
+      double fe = misfit(e, obs, hz);
+      if (fe < fr) {
+        pts[n] = e;
+        f[n] = fe;
+      } else {
+        pts[n] = r;
+        f[n] = fr;
+      }
+    } else if (fr < f[n - 1]) {
+      pts[n] = r;
+      f[n] = fr;
+    } else {
+      Model c = along(0.5);
+      double fc = misfit(c, obs, hz);
+      if (fc < f[n]) {
+        pts[n] = c;
+        f[n] = fc;
+      } else {
+        for (int k = 1; k <= n; k++) {
+          for (int i = 0; i < n; i++) put(pts[k], i, get(pts[0], i) + 0.5 * (get(pts[k], i) - get(pts[0], i)));
+          f[k] = misfit(pts[k], obs, hz);
+        }
+      }
+    }
+  }
+  int best = 0;
+  for (int i = 1; i <= n; i++)
+    if (f[i] < f[best]) best = i;
+  return pts[best];
+}
+
+std::vector<Model> loadGrid() {
+  std::vector<Model> grid;
+  double u0 = std::log(R_MIN), u1 = std::log(R_MAX), v1 = std::asinh(X_MAX / LNET_Z0);
+  for (int i = 0; i < GRID_U; i++)
+    for (int j = 0; j < GRID_V; j++)
+      grid.push_back({u0 + (u1 - u0) * i / (GRID_U - 1), -v1 + 2 * v1 * j / (GRID_V - 1), 0});
+  return grid;
+}
+
+const std::vector<Model>& grid() {
+  static const std::vector<Model> g = loadGrid();
+  return g;
+}
+
+bool inRange(const TunePoint& p) { return p.c >= 0 && p.c <= STEP_MAX && p.l >= 0 && p.l <= STEP_MAX; }
+
+struct Pick {
+  TunePoint p;
+  double gamma = 1;
+};
+
+// The lattice point of one network the model reads lowest, by a greedy
+// descent from a start with steps shrinking to one.
+Pick descend(const Model& m, TunePoint p, double hz) {
+  p.c = std::clamp(p.c, 0, STEP_MAX);
+  p.l = std::clamp(p.l, 0, STEP_MAX);
+  Pick best{p, predictGamma(m, p, hz)};
+  for (int step = 32; step >= 1;) {
+    bool moved = false;
+    for (int dc = -1; dc <= 1; dc++)
+      for (int dl = -1; dl <= 1; dl++) {
+        TunePoint z{best.p.mode, best.p.c + dc * step, best.p.l + dl * step};
+        if ((dc == 0 && dl == 0) || !inRange(z)) continue;
+        double g = predictGamma(m, z, hz);
+        if (g < best.gamma - 1e-12) {
+          best = {z, g};
+          moved = true;
+        }
+      }
+    if (!moved) step /= 2;
+  }
+  return best;
+}
+
+// The analytic match of the model's load in one network, rounded.
+bool matchOf(const Model& m, int mode, double hz, TunePoint* out) {
+  double c, l;
+  if (!LNetworkMatch(mode, loadOf(m), hz, &c, &l)) return false;
+  c -= std::abs(m.stray) / LNET_FARADS_PER_STEP;
+  *out = {mode, static_cast<int>(std::lround(std::clamp(c, 0.0, double(STEP_MAX)))),
+          static_cast<int>(std::lround(std::clamp(l, 0.0, double(STEP_MAX))))};
+  return true;
+}
+
+// The setting the model reads lowest: from each network's analytic match
+// and from the best of a coarse raster (for loads neither matches).
+Pick bestSetting(const Model& m, double hz) {
+  Pick best;
+  for (int mode : {LNET_MODE_CL, LNET_MODE_LC}) {
+    std::vector<TunePoint> starts;
+    TunePoint a;
+    if (matchOf(m, mode, hz, &a)) starts.push_back(a);
+    Pick raster{{mode, 0, 0}, 2};
+    for (int c = 0; c <= STEP_MAX; c += 16)
+      for (int l = 0; l <= STEP_MAX; l += 16) {
+        TunePoint z{mode, c, l};
+        double g = predictGamma(m, z, hz);
+        if (g < raster.gamma) raster = {z, g};
+      }
+    starts.push_back(raster.p);
+    for (const TunePoint& s : starts) {
+      Pick d = descend(m, s, hz);
+      if (d.gamma < best.gamma) best = d;
+    }
+  }
+  return best;
+}
+
+double agreeWithin(double a, double b) { return AGREE_GAMMA + AGREE_SHARE * std::max(a, b); }
+
+using Promise = PlanTask::promise_type;
+
+// co_await ask(p): the SWR read at p.
+struct Ask {
+  TunePoint point;
+  Promise* promise = nullptr;
+  bool await_ready() const { return false; }
+  void await_suspend(std::coroutine_handle<Promise> h) {
+    promise = &h.promise();
+    promise->asked = point;
+  }
+  float await_resume() const { return promise->reply; }
+};
+
+}  // namespace
+
+struct ModelPlan::State {
+  double hz = 0;
+  float target = 0;
+  bool haveStored = false;
+  TunePoint stored{};
+  std::vector<Obs> obs;
+  std::map<Key, int> reads;
+  int measured = 0;
+  bool bestChanged = false;
+  bool haveBest = false;
+  TunePoint best{};
+  float bestSwr = 999.0f;
+  // Nearest the tuner at rest of the points that read high.
+  bool haveHigh = false;
+  TunePoint high{};
+  Model fitted{};
+  bool haveFit = false;
+  PlanTask task{};
+  bool asked = false;
+  TunePoint pending{};
+
+  ~State() {
+    if (task.handle) task.handle.destroy();
+  }
+
+  bool informative() const {
+    for (const Obs& o : obs)
+      if (!o.high) return true;
+    return false;
+  }
+
+  bool ended() const {
+    if (!haveBest) return false;
+    return target > 1.0f ? bestSwr < target : bestSwr <= MATCHED_OFF;
+  }
+
+  Model fit() {
+    std::vector<std::pair<double, Model>> ranked;
+    for (const Model& g : grid()) ranked.push_back({misfit(g, obs, hz), g});
+    size_t keep = std::min<size_t>(FIT_STARTS, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<long>(keep), ranked.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Model> starts;
+    for (size_t i = 0; i < keep; i++) starts.push_back(ranked[i].second);
+    if (haveFit) starts.push_back(fitted);
+    size_t good = 0;
+    for (const Obs& o : obs) good += !o.high;
+    Model best = starts[0];
+    double fBest = 1e300;
+    for (const Model& s : starts) {
+      Model m = simplex(s, 2, obs, hz);
+      if (good >= STRAY_AFTER) m = simplex(m, 3, obs, hz);
+      double f = misfit(m, obs, hz);
+      if (f < fBest) {
+        fBest = f;
+        best = m;
+      }
+    }
+    fitted = best;
+    haveFit = true;
+    return best;
+  }
+
+  // The unmeasured setting that would read below a trip for the most loads
+  // still possible (those that read high wherever a reading did).
+  bool covering(TunePoint* out) {
+    std::vector<const Model*> possible;
+    for (const Model& g : grid())
+      if (misfit(g, obs, hz) < 0.5) possible.push_back(&g);
+    if (possible.empty())
+      for (const Model& g : grid()) possible.push_back(&g);
+    std::vector<TunePoint> pool;
+    if (reads.count(keyOf({LNET_MODE_CL, 0, 0})) == 0) pool.push_back({LNET_MODE_CL, 0, 0});
+    size_t every = std::max<size_t>(1, possible.size() / COVER_POOL);
+    for (size_t i = 0; i < possible.size(); i += every)
+      for (int mode : {LNET_MODE_CL, LNET_MODE_LC}) {
+        TunePoint p;
+        if (matchOf(*possible[i], mode, hz, &p) && reads.count(keyOf(p)) == 0) pool.push_back(p);
+      }
+    int bestCount = -1;
+    for (const TunePoint& p : pool) {
+      int count = 0;
+      for (const Model* m : possible) count += predictGamma(*m, p, hz) < HIGH_GAMMA;
+      if (count > bestCount) {
+        bestCount = count;
+        *out = p;
+      }
+    }
+    return bestCount > 0;
+  }
+
+  void record(const TunePoint& p, float swr) {
+    if (swr >= INFORMATIVE_BELOW) {
+      obs.push_back({p, 1.0, true});
+      if (!haveHigh || p.c + p.l < high.c + high.l) {
+        haveHigh = true;
+        high = p;
+      }
+    } else {
+      obs.push_back({p, LNetworkGamma(swr), false});
+    }
+  }
+};
+
+namespace {
+
+Ask ask(ModelPlan::State& s, const TunePoint& p) {
+  s.reads[keyOf(p)]++;
+  return Ask{p};
+}
+
+// The search itself. Each reading: again while there is no forward power
+// (left out after that); one that would be the best is read again, and a
+// third time when the two disagree.
+PlanTask run(ModelPlan::State& s) {
+  auto budget = [&s] { return s.measured < MAX_SAMPLES; };
+  bool first = s.haveStored;
+  double foretold = -1;
+  while (budget() && !s.ended()) {
+    TunePoint p;
+    foretold = -1;
+    if (first) {
+      p = s.stored;
+      first = false;
+    } else if (!s.informative()) {
+      if (!s.covering(&p)) break;
+    } else {
+      Model m = s.fit();
+      Pick pick = bestSetting(m, s.hz);
+      if (s.reads.count(keyOf(pick.p)) == 0) {
+        p = pick.p;
+        foretold = pick.gamma;
+      } else {
+        // The model's best is read: where it is the best read and the
+        // model foretold it, the search is over; else the neighbours of
+        // the best, along C and L first, then along the valley's slant.
+        const TunePoint& b = s.haveBest ? s.best : pick.p;
+        const int ring[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}, {1, 1}, {-1, -1}};
+        bool found = false;
+        for (const auto& o : ring) {
+          TunePoint z{b.mode, b.c + o[0], b.l + o[1]};
+          if (inRange(z) && s.reads.count(keyOf(z)) == 0) {
+            p = z;
+            found = true;
+            break;
+          }
+        }
+        if (!found) break;
+      }
+    }
+    // One reading, again while it has no forward power.
+    float v = 0;
+    for (int t = 0; t <= ZERO_REREADS && v <= 0.01f && budget(); t++) v = co_await ask(s, p);
+    if (v <= 0.01f) continue;
+    s.record(p, v);
+    if (v >= INFORMATIVE_BELOW || v >= s.bestSwr || !budget()) continue;
+    // It would be the best: read again; two that disagree get a third.
+    float v2 = co_await ask(s, p);
+    if (v2 > 0.01f) s.record(p, v2);
+    double g1 = LNetworkGamma(v), g2 = v2 > 0.01f ? LNetworkGamma(v2) : 2.0;
+    double confirmed;
+    if (std::abs(g1 - g2) <= agreeWithin(g1, g2)) {
+      confirmed = (g1 + g2) / 2;
+    } else {
+      if (!budget()) continue;
+      float v3 = co_await ask(s, p);
+      if (v3 <= 0.01f) continue;
+      s.record(p, v3);
+      double g3 = LNetworkGamma(v3);
+      std::array<double, 3> g = {g1, g2 > 1.0 ? g3 : g2, g3};
+      std::sort(g.begin(), g.end());
+      confirmed = g[1];
+      if (confirmed >= HIGH_GAMMA) continue;
+    }
+    auto c = static_cast<float>(LNetworkSwr(confirmed));
+    if (c < s.bestSwr) {
+      s.bestSwr = c;
+      s.best = p;
+      s.haveBest = true;
+      s.bestChanged = true;
+      // The model foretold this reading: its best is the tuner's.
+      if (foretold >= 0 && std::abs(confirmed - foretold) <= FORETOLD_GAMMA + FORETOLD_SHARE * confirmed) break;
+    }
+  }
+}
+
+}  // namespace
+
+ModelPlan::ModelPlan() = default;
+ModelPlan::~ModelPlan() = default;
+
+void ModelPlan::start(uint32_t hz, const TunePoint* stored, float target) {
+  state_.reset();
+  auto st = std::make_unique<State>();
+  st->hz = hz;
+  st->target = target;
+  if (stored != nullptr) {
+    st->haveStored = true;
+    st->stored = *stored;
+  }
+  st->task = run(*st);
+  state_ = std::move(st);
+}
+
+bool ModelPlan::next(TunePoint* point) {
+  if (!state_) return false;
+  State& s = *state_;
+  std::coroutine_handle<Promise> h = s.task.handle;
+  if (!s.asked) {
+    if (h.done()) return false;
+    h.resume();
+    if (h.done()) return false;
+    s.asked = true;
+    s.pending = h.promise().asked;
+  }
+  *point = s.pending;
+  return true;
+}
+
+bool ModelPlan::reading(float swr) {
+  if (!state_ || !state_->asked) return false;
+  State& s = *state_;
+  s.task.handle.promise().reply = swr;
+  s.asked = false;
+  s.measured++;
+  s.bestChanged = false;
+  // The coroutine takes the reading in when next() resumes it; what it
+  // confirms shows after that, so the change is looked at here, once the
+  // coroutine has run on to its next question.
+  TunePoint p;
+  next(&p);
+  return s.bestChanged;
+}
+
+TunePoint ModelPlan::best() const {
+  if (!state_) return {};
+  if (state_->haveBest) return state_->best;
+  if (state_->haveHigh) return state_->high;
+  return {LNET_MODE_CL, 0, 0};
+}
+
+float ModelPlan::bestSwr() const {
+  if (!state_) return 999.0f;
+  if (state_->haveBest) return state_->bestSwr;
+  return state_->haveHigh ? NO_MATCH : 999.0f;
+}
+
+int ModelPlan::measured() const { return state_ ? state_->measured : 0; }
