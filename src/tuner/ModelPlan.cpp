@@ -38,10 +38,16 @@ constexpr double SIGMA_HIGH = 0.05;
 constexpr double STRAY_PRIOR = 10e-12;
 constexpr size_t STRAY_AFTER = 5;
 // The load's grid for the first guess: ln R and asinh(X / 50).
-constexpr int GRID_U = 36;
-constexpr int GRID_V = 48;
+constexpr int GRID_U = 44;
+constexpr int GRID_V = 80;
 constexpr double R_MIN = 1.0, R_MAX = 3000.0, X_MAX = 5000.0;
 constexpr int FIT_STARTS = 4;
+// The two probes beside the first reading that tells a value: this much
+// more series reactance, and this much more shunt susceptance (x 50 ohm).
+constexpr double PROBE_OHMS = 40.0;
+constexpr double PROBE_SIEMENS = 0.8 / LNET_Z0;
+// The model's word is taken once this many settings have told values.
+constexpr size_t TRUSTED_POINTS = 3;
 // Loads of the grid the covering setting is chosen among (every n-th).
 constexpr int COVER_POOL = 60;
 
@@ -275,10 +281,33 @@ struct ModelPlan::State {
     if (task.handle) task.handle.destroy();
   }
 
-  bool informative() const {
+  bool informative() const { return valuePoints() > 0; }
+
+  // Settings that have told a value (not only high).
+  size_t valuePoints() const {
+    std::vector<Key> seen;
     for (const Obs& o : obs)
-      if (!o.high) return true;
-    return false;
+      if (!o.high && std::find(seen.begin(), seen.end(), keyOf(o.p)) == seen.end()) seen.push_back(keyOf(o.p));
+    return seen.size();
+  }
+
+  // The first setting that told a value.
+  TunePoint firstValue() const {
+    for (const Obs& o : obs)
+      if (!o.high) return o.p;
+    return {};
+  }
+
+  // The probes beside p: more series L, and more shunt C (the other way
+  // where the bank ends).
+  std::vector<TunePoint> probes(const TunePoint& p) const {
+    double w = 2 * M_PI * hz;
+    int dl = std::max(1, static_cast<int>(std::lround(PROBE_OHMS / (w * LNET_HENRIES_PER_STEP))));
+    int dc = std::max(1, static_cast<int>(std::lround(PROBE_SIEMENS / (w * LNET_FARADS_PER_STEP))));
+    TunePoint a{p.mode, p.c, p.l + dl}, b{p.mode, p.c + dc, p.l};
+    if (a.l > STEP_MAX) a.l = std::max(0, p.l - dl);
+    if (b.c > STEP_MAX) b.c = std::max(0, p.c - dc);
+    return {a, b};
   }
 
   bool ended() const {
@@ -367,6 +396,8 @@ Ask ask(ModelPlan::State& s, const TunePoint& p) {
 PlanTask run(ModelPlan::State& s) {
   auto budget = [&s] { return s.measured < MAX_SAMPLES; };
   bool first = s.haveStored;
+  bool probed = false;
+  std::vector<TunePoint> pending;
   double foretold = -1;
   while (budget() && !s.ended()) {
     TunePoint p;
@@ -376,12 +407,21 @@ PlanTask run(ModelPlan::State& s) {
       first = false;
     } else if (!s.informative()) {
       if (!s.covering(&p)) break;
+    } else if (!probed) {
+      // One reading leaves a curve of loads: two probes beside it fix one.
+      probed = true;
+      for (const TunePoint& q : s.probes(s.firstValue()))
+        if (s.reads.count(keyOf(q)) == 0) pending.push_back(q);
+      continue;
+    } else if (!pending.empty()) {
+      p = pending.back();
+      pending.pop_back();
     } else {
       Model m = s.fit();
       Pick pick = bestSetting(m, s.hz);
       if (s.reads.count(keyOf(pick.p)) == 0) {
         p = pick.p;
-        foretold = pick.gamma;
+        if (s.valuePoints() >= TRUSTED_POINTS) foretold = pick.gamma;
       } else {
         // The model's best is read: where it is the best read and the
         // model foretold it, the search is over; else the neighbours of
