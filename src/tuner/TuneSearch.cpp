@@ -159,6 +159,9 @@ int evaluate(Works* works, Kind kind) {
     ended = 1;
   }
   VerifyStopAutotune(works);
+  // The transmission stopped: the tuner is back on the word before the
+  // tune, which no step may move again.
+  if (works->tuner.tuneState.load() == 0) ended = 1;
   return ended;
 }
 
