@@ -46,10 +46,18 @@ constexpr int FIT_STARTS = 4;
 // more series reactance, and this much more shunt susceptance (x 50 ohm).
 constexpr double PROBE_OHMS = 40.0;
 constexpr double PROBE_SIEMENS = 0.8 / LNET_Z0;
-// The model's word is taken once this many settings have told values.
+// The model's word is taken once this many settings have told values;
+// where it foretells no match better than this, only once the other
+// network's best (by the model) has been read too.
 constexpr size_t TRUSTED_POINTS = 3;
-// Loads of the grid the covering setting is chosen among (every n-th).
+constexpr double TRUSTED_MATCH_SWR = 1.15;
+// The covering setting: the grid of loads it counts over, the matches of
+// how many of those still possible it is chosen among, and how many of
+// them it counts at most.
+constexpr int COVER_U = 64;
+constexpr int COVER_V = 240;
 constexpr int COVER_POOL = 60;
+constexpr size_t COVER_COUNTED = 3000;
 
 using Key = std::tuple<int, int, int>;
 Key keyOf(const TunePoint& p) { return {p.mode, p.c, p.l}; }
@@ -94,10 +102,10 @@ double misfit(const Model& m, const std::vector<Obs>& obs, double hz) {
 }
 
 // Nelder-Mead over the model's first n parameters.
-Model simplex(Model start, int n, const std::vector<Obs>& obs, double hz) {
+Model simplexOnce(Model start, int n, const std::vector<Obs>& obs, double hz, double shrink) {
   auto get = [](const Model& m, int i) { return i == 0 ? m.u : i == 1 ? m.v : m.stray; };
   auto put = [](Model& m, int i, double x) { (i == 0 ? m.u : i == 1 ? m.v : m.stray) = x; };
-  const double scale[3] = {0.3, 0.3, 4e-12};
+  const double scale[3] = {0.3 * shrink, 0.3 * shrink, 4e-12 * shrink};
   std::array<Model, 4> pts;
   std::array<double, 4> f;
   pts[0] = start;
@@ -106,7 +114,7 @@ Model simplex(Model start, int n, const std::vector<Obs>& obs, double hz) {
     put(pts[i + 1], i, get(start, i) + scale[i]);
   }
   for (int i = 0; i <= n; i++) f[i] = misfit(pts[i], obs, hz);
-  for (int iter = 0; iter < 120; iter++) {
+  for (int iter = 0; iter < 200; iter++) {
     // Best first, worst last.
     for (int i = 1; i <= n; i++)
       for (int k = i; k > 0 && f[k] < f[k - 1]; k--) {
@@ -160,17 +168,30 @@ Model simplex(Model start, int n, const std::vector<Obs>& obs, double hz) {
   return pts[best];
 }
 
-std::vector<Model> loadGrid() {
+// Restarted with smaller simplices: one run can stall on a narrow valley.
+Model simplex(Model start, int n, const std::vector<Obs>& obs, double hz) {
+  for (double shrink : {1.0, 0.3, 0.1}) start = simplexOnce(start, n, obs, hz, shrink);
+  return start;
+}
+
+std::vector<Model> loadGrid(int nu, int nv) {
   std::vector<Model> grid;
   double u0 = std::log(R_MIN), u1 = std::log(R_MAX), v1 = std::asinh(X_MAX / LNET_Z0);
-  for (int i = 0; i < GRID_U; i++)
-    for (int j = 0; j < GRID_V; j++)
-      grid.push_back({u0 + (u1 - u0) * i / (GRID_U - 1), -v1 + 2 * v1 * j / (GRID_V - 1), 0});
+  for (int i = 0; i < nu; i++)
+    for (int j = 0; j < nv; j++) grid.push_back({u0 + (u1 - u0) * i / (nu - 1), -v1 + 2 * v1 * j / (nv - 1), 0});
   return grid;
 }
 
+// The fit's first guesses.
 const std::vector<Model>& grid() {
-  static const std::vector<Model> g = loadGrid();
+  static const std::vector<Model> g = loadGrid(GRID_U, GRID_V);
+  return g;
+}
+
+// The loads the covering setting is counted over: finer, as a load of low
+// resistance and high reactance reads below a trip only very near its match.
+const std::vector<Model>& coverGrid() {
+  static const std::vector<Model> g = loadGrid(COVER_U, COVER_V);
   return g;
 }
 
@@ -180,29 +201,6 @@ struct Pick {
   TunePoint p;
   double gamma = 1;
 };
-
-// The lattice point of one network the model reads lowest, by a greedy
-// descent from a start with steps shrinking to one.
-Pick descend(const Model& m, TunePoint p, double hz) {
-  p.c = std::clamp(p.c, 0, STEP_MAX);
-  p.l = std::clamp(p.l, 0, STEP_MAX);
-  Pick best{p, predictGamma(m, p, hz)};
-  for (int step = 32; step >= 1;) {
-    bool moved = false;
-    for (int dc = -1; dc <= 1; dc++)
-      for (int dl = -1; dl <= 1; dl++) {
-        TunePoint z{best.p.mode, best.p.c + dc * step, best.p.l + dl * step};
-        if ((dc == 0 && dl == 0) || !inRange(z)) continue;
-        double g = predictGamma(m, z, hz);
-        if (g < best.gamma - 1e-12) {
-          best = {z, g};
-          moved = true;
-        }
-      }
-    if (!moved) step /= 2;
-  }
-  return best;
-}
 
 // The analytic match of the model's load in one network, rounded.
 bool matchOf(const Model& m, int mode, double hz, TunePoint* out) {
@@ -214,26 +212,33 @@ bool matchOf(const Model& m, int mode, double hz, TunePoint* out) {
   return true;
 }
 
-// The setting the model reads lowest: from each network's analytic match
-// and from the best of a coarse raster (for loads neither matches).
-Pick bestSetting(const Model& m, double hz) {
+// The setting the model reads lowest, over the whole lattice. For each
+// step of the part nearer the load, the other part's best step is the one
+// that cancels what is left of the reactance (CL: the shunt C cancels the
+// susceptance of the load and its series L; LC: the series L cancels the
+// reactance of the load across its shunt C), as |G| only grows with it:
+// the step either side of that value, within the bank.
+Pick bestSetting(const Model& m, double hz, int onlyMode = 0) {
   Pick best;
-  for (int mode : {LNET_MODE_CL, LNET_MODE_LC}) {
-    std::vector<TunePoint> starts;
-    TunePoint a;
-    if (matchOf(m, mode, hz, &a)) starts.push_back(a);
-    Pick raster{{mode, 0, 0}, 2};
-    for (int c = 0; c <= STEP_MAX; c += 16)
-      for (int l = 0; l <= STEP_MAX; l += 16) {
-        TunePoint z{mode, c, l};
-        double g = predictGamma(m, z, hz);
-        if (g < raster.gamma) raster = {z, g};
-      }
-    starts.push_back(raster.p);
-    for (const TunePoint& s : starts) {
-      Pick d = descend(m, s, hz);
-      if (d.gamma < best.gamma) best = d;
-    }
+  const std::complex<double> load = loadOf(m);
+  const double w = 2 * M_PI * hz;
+  auto consider = [&](const TunePoint& p) {
+    if (!inRange(p) || (onlyMode != 0 && p.mode != onlyMode)) return;
+    double g = predictGamma(m, p, hz);
+    if (g < best.gamma) best = {p, g};
+  };
+  for (int k = 0; k <= STEP_MAX; k++) {
+    // CL: L = k; the C that cancels the susceptance of load + jwL.
+    std::complex<double> y = 1.0 / (load + std::complex<double>(0, w * k * LNET_HENRIES_PER_STEP));
+    double c = (-y.imag() / w - std::abs(m.stray)) / LNET_FARADS_PER_STEP;
+    double cc = std::clamp(c, 0.0, double(STEP_MAX));
+    consider({LNET_MODE_CL, static_cast<int>(std::floor(cc)), k});
+    consider({LNET_MODE_CL, static_cast<int>(std::ceil(cc)), k});
+    // LC: C = k; the L that cancels the reactance of the load across it.
+    std::complex<double> z = 1.0 / (1.0 / load + std::complex<double>(0, w * (k * LNET_FARADS_PER_STEP + std::abs(m.stray))));
+    double l = std::clamp(-z.imag() / w / LNET_HENRIES_PER_STEP, 0.0, double(STEP_MAX));
+    consider({LNET_MODE_LC, k, static_cast<int>(std::floor(l))});
+    consider({LNET_MODE_LC, k, static_cast<int>(std::ceil(l))});
   }
   return best;
 }
@@ -273,6 +278,11 @@ struct ModelPlan::State {
   TunePoint high{};
   Model fitted{};
   bool haveFit = false;
+  // The covering grid's loads still possible, and the readings they have
+  // been filtered by.
+  bool possibleSet = false;
+  std::vector<size_t> possible;
+  size_t filtered = 0;
   PlanTask task{};
   bool asked = false;
   TunePoint pending{};
@@ -345,23 +355,37 @@ struct ModelPlan::State {
   // The unmeasured setting that would read below a trip for the most loads
   // still possible (those that read high wherever a reading did).
   bool covering(TunePoint* out) {
-    std::vector<const Model*> possible;
-    for (const Model& g : grid())
-      if (misfit(g, obs, hz) < 0.5) possible.push_back(&g);
-    if (possible.empty())
-      for (const Model& g : grid()) possible.push_back(&g);
+    const std::vector<Model>& all = coverGrid();
+    if (!possibleSet) {
+      possibleSet = true;
+      possible.clear();
+      for (size_t i = 0; i < all.size(); i++) possible.push_back(i);
+    }
+    // The loads that read high wherever a reading did; where none is left
+    // (a trip the model cannot explain), every load again.
+    std::vector<size_t> left;
+    for (size_t i : possible) {
+      bool high = true;
+      for (size_t k = filtered; k < obs.size() && high; k++) high = predictGamma(all[i], obs[k].p, hz) >= 0.97 * HIGH_GAMMA;
+      if (high) left.push_back(i);
+    }
+    filtered = obs.size();
+    if (left.empty())
+      for (size_t i = 0; i < all.size(); i++) left.push_back(i);
+    possible = left;
     std::vector<TunePoint> pool;
     if (reads.count(keyOf({LNET_MODE_CL, 0, 0})) == 0) pool.push_back({LNET_MODE_CL, 0, 0});
     size_t every = std::max<size_t>(1, possible.size() / COVER_POOL);
     for (size_t i = 0; i < possible.size(); i += every)
       for (int mode : {LNET_MODE_CL, LNET_MODE_LC}) {
         TunePoint p;
-        if (matchOf(*possible[i], mode, hz, &p) && reads.count(keyOf(p)) == 0) pool.push_back(p);
+        if (matchOf(all[possible[i]], mode, hz, &p) && reads.count(keyOf(p)) == 0) pool.push_back(p);
       }
+    size_t countEvery = std::max<size_t>(1, possible.size() / COVER_COUNTED);
     int bestCount = -1;
     for (const TunePoint& p : pool) {
       int count = 0;
-      for (const Model* m : possible) count += predictGamma(*m, p, hz) < HIGH_GAMMA;
+      for (size_t i = 0; i < possible.size(); i += countEvery) count += predictGamma(all[possible[i]], p, hz) < HIGH_GAMMA;
       if (count > bestCount) {
         bestCount = count;
         *out = p;
@@ -397,6 +421,7 @@ PlanTask run(ModelPlan::State& s) {
   auto budget = [&s] { return s.measured < MAX_SAMPLES; };
   bool first = s.haveStored;
   bool probed = false;
+  bool crossChecked = false;
   std::vector<TunePoint> pending;
   double foretold = -1;
   while (budget() && !s.ended()) {
@@ -419,6 +444,7 @@ PlanTask run(ModelPlan::State& s) {
     } else {
       Model m = s.fit();
       Pick pick = bestSetting(m, s.hz);
+
       if (s.reads.count(keyOf(pick.p)) == 0) {
         p = pick.p;
         if (s.valuePoints() >= TRUSTED_POINTS) foretold = pick.gamma;
@@ -470,8 +496,15 @@ PlanTask run(ModelPlan::State& s) {
       s.best = p;
       s.haveBest = true;
       s.bestChanged = true;
-      // The model foretold this reading: its best is the tuner's.
-      if (foretold >= 0 && std::abs(confirmed - foretold) <= FORETOLD_GAMMA + FORETOLD_SHARE * confirmed) break;
+      // The model foretold this reading: its best is the tuner's. Where it
+      // foretells no good match, a fit that is wrong could say the same:
+      // the other network's best by the model is read first.
+      if (foretold >= 0 && std::abs(confirmed - foretold) <= FORETOLD_GAMMA + FORETOLD_SHARE * confirmed) {
+        if (foretold <= LNetworkGamma(TRUSTED_MATCH_SWR) || crossChecked) break;
+        crossChecked = true;
+        Pick other = bestSetting(s.fit(), s.hz, p.mode == LNET_MODE_CL ? LNET_MODE_LC : LNET_MODE_CL);
+        if (s.reads.count(keyOf(other.p)) == 0) pending.push_back(other.p);
+      }
     }
   }
 }
