@@ -28,15 +28,15 @@ constexpr int MAX_SAMPLES = 90;
 constexpr double AGREE_GAMMA = 0.015;
 constexpr double AGREE_SHARE = 0.08;
 // A reading the model foretold: within this much |G|, plus this share.
-constexpr double FORETOLD_GAMMA = 0.012;
-constexpr double FORETOLD_SHARE = 0.06;
+constexpr double FORETOLD_GAMMA = 0.008;
+constexpr double FORETOLD_SHARE = 0.03;
 // The fit: how far a reading may be from the model (|G|), the stray
 // capacitance it expects (F), and the readings it needs before it fits one.
 constexpr double SIGMA_GAMMA = 0.01;
 constexpr double SIGMA_SHARE = 0.05;
 constexpr double SIGMA_HIGH = 0.05;
 constexpr double STRAY_PRIOR = 10e-12;
-constexpr size_t STRAY_AFTER = 5;
+constexpr size_t STRAY_AFTER = 3;
 // The load's grid for the first guess: ln R and asinh(X / 50).
 constexpr int GRID_U = 44;
 constexpr int GRID_V = 80;
@@ -58,6 +58,9 @@ constexpr int COVER_U = 64;
 constexpr int COVER_V = 240;
 constexpr int COVER_POOL = 60;
 constexpr size_t COVER_COUNTED = 3000;
+constexpr double COVER_MIN_SHARE = 0.005;
+constexpr double COVER_SLACK = 0.06;
+constexpr double COVER_SLACK_SHARE = 0.15;
 
 using Key = std::tuple<int, int, int>;
 Key keyOf(const TunePoint& p) { return {p.mode, p.c, p.l}; }
@@ -301,6 +304,16 @@ struct ModelPlan::State {
     return seen.size();
   }
 
+  // Whether the readings at a point agree with what the model says of it
+  // (a trip with a mismatch, a value within what noise makes of it).
+  bool readAs(const Pick& pick) const {
+    for (const Obs& o : obs) {
+      if (keyOf(o.p) != keyOf(pick.p)) continue;
+      if (o.high ? pick.gamma >= HIGH_GAMMA : std::abs(o.gamma - pick.gamma) <= agreeWithin(o.gamma, pick.gamma)) return true;
+    }
+    return false;
+  }
+
   // The first setting that told a value.
   TunePoint firstValue() const {
     for (const Obs& o : obs)
@@ -353,7 +366,7 @@ struct ModelPlan::State {
   }
 
   // The unmeasured setting that would read below a trip for the most loads
-  // still possible (those that read high wherever a reading did).
+  // still possible.
   bool covering(TunePoint* out) {
     const std::vector<Model>& all = coverGrid();
     if (!possibleSet) {
@@ -361,12 +374,17 @@ struct ModelPlan::State {
       possible.clear();
       for (size_t i = 0; i < all.size(); i++) possible.push_back(i);
     }
-    // The loads that read high wherever a reading did; where none is left
-    // (a trip the model cannot explain), every load again.
+    // The loads that read high wherever a reading did, and near each value
+    // read; where none is left (a reading the model cannot explain), every
+    // load again.
     std::vector<size_t> left;
     for (size_t i : possible) {
       bool high = true;
-      for (size_t k = filtered; k < obs.size() && high; k++) high = predictGamma(all[i], obs[k].p, hz) >= 0.97 * HIGH_GAMMA;
+      for (size_t k = filtered; k < obs.size() && high; k++) {
+        double g = predictGamma(all[i], obs[k].p, hz);
+        // A value within what strays and noise can make of it.
+        high = obs[k].high ? g >= 0.97 * HIGH_GAMMA : std::abs(g - obs[k].gamma) <= COVER_SLACK + COVER_SLACK_SHARE * obs[k].gamma;
+      }
       if (high) left.push_back(i);
     }
     filtered = obs.size();
@@ -391,7 +409,10 @@ struct ModelPlan::State {
         *out = p;
       }
     }
-    return bestCount > 0;
+    // Where the best setting would tell on so few of the loads still
+    // possible, they are loads this tuner cannot match: the search ends.
+    size_t counted = (possible.size() + countEvery - 1) / countEvery;
+    return bestCount > 0 && static_cast<double>(bestCount) >= COVER_MIN_SHARE * static_cast<double>(counted);
   }
 
   void record(const TunePoint& p, float swr) {
@@ -419,68 +440,108 @@ Ask ask(ModelPlan::State& s, const TunePoint& p) {
 // third time when the two disagree.
 PlanTask run(ModelPlan::State& s) {
   auto budget = [&s] { return s.measured < MAX_SAMPLES; };
+  auto foretells = [](double gamma, double foretold) {
+    return foretold >= 0 && std::abs(gamma - foretold) <= FORETOLD_GAMMA + FORETOLD_SHARE * gamma;
+  };
   bool first = s.haveStored;
   bool probed = false;
   bool crossChecked = false;
+  // The search is over: the model foretold the best, and the other
+  // network's best by the model read no better.
+  bool trusted = false;
+  bool haveCross = false;
+  bool lastHigh = false;
+  TunePoint cross{};
   std::vector<TunePoint> pending;
-  double foretold = -1;
-  while (budget() && !s.ended()) {
+  // The lowest reading not yet read again: it is confirmed where it could
+  // end the search, else at the end (a re-read costs a sample).
+  struct {
+    bool have = false;
+    TunePoint p{};
+    float swr = 999.0f;
+    double foretold = -1;
+  } candidate;
+  for (;;) {
     TunePoint p;
-    foretold = -1;
-    if (first) {
-      p = s.stored;
-      first = false;
-    } else if (!s.informative()) {
-      if (!s.covering(&p)) break;
-    } else if (!probed) {
-      // One reading leaves a curve of loads: two probes beside it fix one.
-      probed = true;
-      for (const TunePoint& q : s.probes(s.firstValue()))
-        if (s.reads.count(keyOf(q)) == 0) pending.push_back(q);
-      continue;
-    } else if (!pending.empty()) {
-      p = pending.back();
-      pending.pop_back();
-    } else {
-      Model m = s.fit();
-      Pick pick = bestSetting(m, s.hz);
-
-      if (s.reads.count(keyOf(pick.p)) == 0) {
-        p = pick.p;
-        if (s.valuePoints() >= TRUSTED_POINTS) foretold = pick.gamma;
+    double foretold = -1;
+    bool chosen = false;
+    bool lastLook = false;
+    if (budget() && !s.ended() && !trusted) {
+      chosen = true;
+      if (first) {
+        p = s.stored;
+        first = false;
+      } else if (!s.informative() || (lastHigh && probed && pending.empty() && s.valuePoints() < TRUSTED_POINTS)) {
+        // Nothing but trips, or too few values to fit and the model's
+        // setting tripped: the setting that would tell the most.
+        chosen = s.covering(&p);
+      } else if (!probed) {
+        // One reading leaves a curve of loads: two probes beside it fix one.
+        probed = true;
+        for (const TunePoint& q : s.probes(s.firstValue()))
+          if (s.reads.count(keyOf(q)) == 0) pending.push_back(q);
+        continue;
+      } else if (!pending.empty()) {
+        p = pending.back();
+        pending.pop_back();
       } else {
-        // The model's best is read: where it is the best read and the
-        // model foretold it, the search is over; else the neighbours of
-        // the best, along C and L first, then along the valley's slant.
-        const TunePoint& b = s.haveBest ? s.best : pick.p;
-        const int ring[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}, {1, 1}, {-1, -1}};
-        bool found = false;
-        for (const auto& o : ring) {
-          TunePoint z{b.mode, b.c + o[0], b.l + o[1]};
-          if (inRange(z) && s.reads.count(keyOf(z)) == 0) {
-            p = z;
-            found = true;
-            break;
+        Pick pick = bestSetting(s.fit(), s.hz);
+        if (s.reads.count(keyOf(pick.p)) == 0 || (s.reads[keyOf(pick.p)] == 1 && !s.readAs(pick))) {
+          // Unread, or read once far from what the model now says of it
+          // (a false reading there would hide the match): read.
+          p = pick.p;
+          if (s.valuePoints() >= TRUSTED_POINTS) foretold = pick.gamma;
+        } else {
+          // The model's best is read: the neighbours of the lowest reading,
+          // along C and L first, then along the valley's slant.
+          bool low = candidate.have && candidate.swr < s.bestSwr;
+          const TunePoint& b = low ? candidate.p : s.haveBest ? s.best : pick.p;
+          const int ring[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}, {1, 1}, {-1, -1}};
+          chosen = false;
+          for (const auto& o : ring) {
+            TunePoint z{b.mode, b.c + o[0], b.l + o[1]};
+            if (inRange(z) && s.reads.count(keyOf(z)) == 0) {
+              p = z;
+              chosen = true;
+              break;
+            }
           }
         }
-        if (!found) break;
       }
+    }
+    if (!chosen) {
+      // The last look: the lowest reading is read again before the end.
+      if (!candidate.have || !(candidate.swr < s.bestSwr)) break;
+      p = candidate.p;
+      foretold = candidate.foretold;
+      lastLook = true;
+      candidate.have = false;
     }
     // One reading, again while it has no forward power.
     float v = 0;
-    for (int t = 0; t <= ZERO_REREADS && v <= 0.01f && budget(); t++) v = co_await ask(s, p);
+    for (int t = 0; t <= ZERO_REREADS && v <= 0.01f; t++) v = co_await ask(s, p);
     if (v <= 0.01f) continue;
     s.record(p, v);
-    if (v >= INFORMATIVE_BELOW || v >= s.bestSwr || !budget()) continue;
+    lastHigh = v >= INFORMATIVE_BELOW;
+    if (haveCross && keyOf(p) == keyOf(cross)) {
+      haveCross = false;
+      if (!(v < s.bestSwr) && !(candidate.have && candidate.swr < s.bestSwr)) trusted = true;
+    }
+    if (v >= INFORMATIVE_BELOW || v >= s.bestSwr) continue;
+    double g1 = LNetworkGamma(v);
+    bool ends = s.target > 1.0f ? v < s.target : v <= MATCHED_OFF;
+    if (!lastLook && !ends && !foretells(g1, foretold)) {
+      if (!candidate.have || v < candidate.swr) candidate = {true, p, v, foretold};
+      continue;
+    }
     // It would be the best: read again; two that disagree get a third.
     float v2 = co_await ask(s, p);
     if (v2 > 0.01f) s.record(p, v2);
-    double g1 = LNetworkGamma(v), g2 = v2 > 0.01f ? LNetworkGamma(v2) : 2.0;
+    double g2 = v2 > 0.01f ? LNetworkGamma(v2) : 2.0;
     double confirmed;
     if (std::abs(g1 - g2) <= agreeWithin(g1, g2)) {
       confirmed = (g1 + g2) / 2;
     } else {
-      if (!budget()) continue;
       float v3 = co_await ask(s, p);
       if (v3 <= 0.01f) continue;
       s.record(p, v3);
@@ -490,21 +551,30 @@ PlanTask run(ModelPlan::State& s) {
       confirmed = g[1];
       if (confirmed >= HIGH_GAMMA) continue;
     }
+    if (candidate.have && keyOf(candidate.p) == keyOf(p)) candidate.have = false;
     auto c = static_cast<float>(LNetworkSwr(confirmed));
-    if (c < s.bestSwr) {
-      s.bestSwr = c;
-      s.best = p;
-      s.haveBest = true;
-      s.bestChanged = true;
-      // The model foretold this reading: its best is the tuner's. Where it
-      // foretells no good match, a fit that is wrong could say the same:
-      // the other network's best by the model is read first.
-      if (foretold >= 0 && std::abs(confirmed - foretold) <= FORETOLD_GAMMA + FORETOLD_SHARE * confirmed) {
-        if (foretold <= LNetworkGamma(TRUSTED_MATCH_SWR) || crossChecked) break;
-        crossChecked = true;
-        Pick other = bestSetting(s.fit(), s.hz, p.mode == LNET_MODE_CL ? LNET_MODE_LC : LNET_MODE_CL);
-        if (s.reads.count(keyOf(other.p)) == 0) pending.push_back(other.p);
-      }
+    if (!(c < s.bestSwr)) continue;
+    s.bestSwr = c;
+    s.best = p;
+    s.haveBest = true;
+    s.bestChanged = true;
+    // The model foretold this reading: its best is the tuner's, unless a
+    // lower one was read elsewhere. Where it foretells no good match, a fit
+    // that is wrong could say the same: the other network's best by the
+    // model is read first.
+    if (!foretells(confirmed, foretold) || (candidate.have && candidate.swr < c)) continue;
+    if (foretold <= LNetworkGamma(TRUSTED_MATCH_SWR) || crossChecked) {
+      trusted = true;
+      continue;
+    }
+    crossChecked = true;
+    Pick other = bestSetting(s.fit(), s.hz, p.mode == LNET_MODE_CL ? LNET_MODE_LC : LNET_MODE_CL);
+    if (s.reads.count(keyOf(other.p)) == 0) {
+      pending.push_back(other.p);
+      cross = other.p;
+      haveCross = true;
+    } else {
+      trusted = true;
     }
   }
 }

@@ -114,7 +114,7 @@ TEST(ModelPlan, AFalseLowReadingIsNeverTheEnd) {
     bench::Bridge built;
     built.set(f);
     PlanRun run = tune(14.2e6, {154.7, -292.1}, built);
-    EXPECT_LE(run.trueEnd, 1.2);
+    EXPECT_LE(run.trueEnd, 1.2) << run.samples << " samples, ended on " << run.endSwr;
     EXPECT_NEAR(run.endSwr, run.trueEnd, 0.1);
   }
 }

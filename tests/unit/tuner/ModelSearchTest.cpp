@@ -67,8 +67,9 @@ TEST_F(ModelSearchTest, AStoredSettingThatReadsAsStoredEndsTheTuneAtOnce) {
     EXPECT_EQ(w->tuner.tuneState.load(), 0);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0].c, 30);
-    EXPECT_EQ(seen[1].c, 30);
+    EXPECT_EQ(seen[0].l, 120);
     if (k.atOnce) {
+      EXPECT_EQ(seen[1].c, 30);
       EXPECT_EQ(seen.size(), 2u);
       EXPECT_EQ(w->tuner.tuneWord.load(), tuneWordOf(LC, 30, 120));
       EXPECT_NE(err().find("----> M memory as stored"), std::string::npos);
