@@ -42,6 +42,7 @@ constexpr int GRID_U = 44;
 constexpr int GRID_V = 80;
 constexpr double R_MIN = 1.0, R_MAX = 3000.0, X_MAX = 5000.0;
 constexpr int FIT_STARTS = 4;
+constexpr double GRID_STRAYS[] = {0.0, 8e-12, 16e-12};
 // The two probes beside the first reading that tells a value: this much
 // more series reactance, and this much more shunt susceptance (x 50 ohm).
 constexpr double PROBE_OHMS = 40.0;
@@ -177,11 +178,15 @@ Model simplex(Model start, int n, const std::vector<Obs>& obs, double hz) {
   return start;
 }
 
+// A grid of loads; neighbours take the stray capacitances in turn, so
+// that a tuner with strays across its bank is among the guesses.
 std::vector<Model> loadGrid(int nu, int nv) {
   std::vector<Model> grid;
   double u0 = std::log(R_MIN), u1 = std::log(R_MAX), v1 = std::asinh(X_MAX / LNET_Z0);
   for (int i = 0; i < nu; i++)
-    for (int j = 0; j < nv; j++) grid.push_back({u0 + (u1 - u0) * i / (nu - 1), -v1 + 2 * v1 * j / (nv - 1), 0});
+    for (int j = 0; j < nv; j++)
+      grid.push_back({u0 + (u1 - u0) * i / (nu - 1), -v1 + 2 * v1 * j / (nv - 1),
+                      GRID_STRAYS[static_cast<size_t>(i + j) % std::size(GRID_STRAYS)]});
   return grid;
 }
 
