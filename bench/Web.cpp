@@ -2,12 +2,14 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "Control.h"
+#include "WebFiles.h"
 #include "Remote.h"
 #include "Screen.h"
 #include "TuneTrace.h"
@@ -115,6 +117,36 @@ std::string jsonLines(const std::vector<std::string>& lines) {
   std::string out = "[";
   for (size_t i = 0; i < lines.size(); i++) out += (i ? "," : "") + jsonString(lines[i]);
   return out + "]";
+}
+
+// True when an Accept-Encoding value takes gzip (not with q=0).
+bool acceptsGzip(const std::string& value) {
+  std::istringstream items(value);
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    size_t semi = item.find(';');
+    std::string coding = item.substr(0, semi), weight = semi == std::string::npos ? "" : item.substr(semi + 1);
+    auto trim = [](std::string& t) {
+      t.erase(0, t.find_first_not_of(" \t"));
+      t.erase(t.find_last_not_of(" \t") + 1);
+    };
+    trim(coding);
+    trim(weight);
+    for (char& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool refused = weight.size() > 2 && weight.compare(0, 2, "q=") == 0 &&
+                   weight.find_first_not_of("0.", 2) == std::string::npos && weight[2] == '0';
+    if ((coding == "gzip" || coding == "x-gzip" || coding == "*") && !refused) return true;
+  }
+  return false;
+}
+
+// Bytes sent as they are: with a length known in advance the server does
+// not compress them again.
+void servePrepared(httplib::Response& res, std::string_view bytes, const char* type, const char* encoding) {
+  if (encoding) res.set_header("Content-Encoding", encoding);
+  res.set_content_provider(bytes.size(), type, [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(bytes.data() + offset, length);
+  });
 }
 
 }  // namespace
@@ -234,10 +266,6 @@ int WebPanel::start(const fs::path& root, int port, Answerer answer, std::string
   server_ = std::make_unique<httplib::Server>();
   httplib::Server& s = *server_;
 
-  s.Get("/", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(kWebPage, "text/html; charset=utf-8");
-  });
   s.Get("/screen.png", [this](const httplib::Request&, httplib::Response& res) {
     std::string png, err;
     // Level 1: a frame in a few milliseconds, for ten or more a second.
@@ -270,6 +298,24 @@ int WebPanel::start(const fs::path& root, int port, Answerer answer, std::string
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       return !stopping_.load();
     });
+  });
+
+  // The page's own files, each by its exact name ("/" is index.html).
+  s.Get(R"(/([A-Za-z0-9._-]*))", [](const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.matches[1];
+    const WebFiles::File* file = WebFiles::find(name.empty() ? "index.html" : name);
+    if (file == nullptr) {
+      res.status = 404;
+      res.set_content("Not Found\n", "text/plain");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Vary", "Accept-Encoding");
+    if (acceptsGzip(req.get_header_value("Accept-Encoding"))) {
+      servePrepared(res, file->gzipped, file->type, "gzip");
+    } else {
+      servePrepared(res, file->bytes, file->type, nullptr);
+    }
   });
 
   if (port == 0) {

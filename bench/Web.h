@@ -2,7 +2,8 @@
 // the service keys, every control verb of "hfamp-bench ctl", and the
 // readouts a tester watches (the amplifier wire, hfamp's console, the
 // active errors, the commands the stand-ins ran), pushed to the page as
-// server-sent events. One page, no build step.
+// server-sent events. The page's files (bench/web) are built into the
+// program.
 #pragma once
 
 #include <atomic>
@@ -62,8 +63,5 @@ class WebPanel {
   std::vector<int> errors_;
   void followErrors();
 };
-
-// The page itself.
-extern const char kWebPage[];
 
 }  // namespace bench

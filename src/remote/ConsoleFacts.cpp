@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "alarms/ErrorList.h"
-#include "remote/ConsolePage.h"
 #include "remote/Frames.h"
 #include "state/Works.h"
 
@@ -65,12 +64,4 @@ void sendConsoleLiveFacts(Works* works) {
   if (!sendWebSockTextFrame(works, text.data(), text.size())) return;
   toldSerial = serial;
   toldCat = cat;
-}
-
-std::string ConsolePageFor(Works* works) {
-  std::string page = kConsolePage;
-  const std::string mark = "/*STATION*/{}";
-  size_t at = page.find(mark);
-  if (at != std::string::npos) page.replace(at, mark.size(), ConsoleFacts(works));
-  return page;
 }

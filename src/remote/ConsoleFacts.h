@@ -1,5 +1,5 @@
 // What the console page must know of the station that its frames do not
-// say, put into the page when it is served: the amplifier's rating (its
+// say, put into the page (index.html's mark) when it is served: the amplifier's rating (its
 // meters scale to it, as the panel's do), whether the CAT relay runs, and
 // the error tiles' texts by code.
 #pragma once
@@ -12,9 +12,6 @@ struct Works;
 // {"rating":60,"cat":true,"errors":[["HI SWR","error",3],...]}
 // (texts escaped so that nothing in them can end the page's script).
 std::string ConsoleFacts(Works* works);
-
-// The console page with the facts in it.
-std::string ConsolePageFor(Works* works);
 
 // True while the CAT relay runs: switched on and its port open.
 bool CatRelayOn(Works* works);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ConsoleFiles.h"
+
 const char* const requestHeader[REQUEST_HEADER_COUNT] = {
     "GET ",
     "Host: ",
@@ -68,6 +70,8 @@ void standardHeader(HandshakeState& st, std::string_view line) {
     st.version13 = value == "13";
   } else if (equalNoCase(name, "Sec-WebSocket-Protocol")) {
     st.protocolAsked = true;
+  } else if (equalNoCase(name, "Accept-Encoding")) {
+    st.acceptGzip = acceptsGzip(value);
   } else if (equalNoCase(name, "Sec-WebSocket-Key") && !startsWith(line, keyHeader)) {
     st.key = std::string(value.substr(0, KEY_MAX));
   }
@@ -113,17 +117,63 @@ LineResult handshakeLine(HandshakeState& st, std::string_view line) {
   return r;
 }
 
-std::string plainGetResponse(const HandshakeState& st, const std::string& page) {
-  // Only the page itself: no other path of the station is served.
-  std::string path = st.path.substr(0, st.path.find('?'));
-  if (path == "/") {
-    const std::string& body = page;
-    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+bool acceptsGzip(std::string_view list) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = trim(list.substr(0, comma));
+    size_t semi = item.find(';');
+    std::string_view coding = trim(item.substr(0, semi));
+    bool refused = false;
+    if (semi != std::string_view::npos) {
+      // "q=0", "q=0.0", "q=0.000": that coding is not acceptable.
+      std::string_view q = trim(item.substr(semi + 1));
+      if (q.size() >= 3 && (q[0] == 'q' || q[0] == 'Q') && q[1] == '=') {
+        q.remove_prefix(2);
+        refused = q.find_first_not_of("0.") == std::string_view::npos && !q.empty() && q[0] == '0';
+      }
+    }
+    if ((equalNoCase(coding, "gzip") || equalNoCase(coding, "x-gzip") || coding == "*") && !refused) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
   }
-  std::string body = "Not Found\n";
-  return "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  return false;
+}
+
+namespace {
+
+const char* const FACTS_MARK = "/*STATION*/{}";
+
+std::string answer(const char* status, const char* type, std::string_view body, const char* extra) {
+  return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+         "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + std::string(body);
+}
+
+}  // namespace
+
+std::string plainGetResponse(const HandshakeState& st, const std::string& facts) {
+  // Only the console's own files, each by its exact name: no other path of
+  // the station is served.
+  std::string path = st.path.substr(0, st.path.find('?'));
+  const ConsoleFiles::File* file = nullptr;
+  if (path == "/") {
+    file = ConsoleFiles::find("index.html");
+  } else if (path.size() > 1 && path[0] == '/') {
+    file = ConsoleFiles::find(std::string_view(path).substr(1));
+  }
+  if (file == nullptr) return answer("404 Not Found", "text/plain", "Not Found\n", "");
+  std::string_view bytes = file->bytes;
+  size_t mark = bytes.find(FACTS_MARK);
+  if (mark != std::string_view::npos) {
+    // The page with this station's facts: made for this request, so sent
+    // as it stands.
+    std::string page(bytes);
+    page.replace(mark, std::string_view(FACTS_MARK).size(), facts);
+    return answer("200 OK", file->type, page, "Vary: Accept-Encoding\r\n");
+  }
+  if (st.acceptGzip)
+    return answer("200 OK", file->type, file->gzipped, "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n");
+  return answer("200 OK", file->type, bytes, "Vary: Accept-Encoding\r\n");
 }
 
 namespace {

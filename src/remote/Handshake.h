@@ -36,6 +36,7 @@ struct HandshakeState {
   // asking for the console page; path is what it asked for.
   bool plainGet = false;
   std::string path;
+  bool acceptGzip = false;  // its Accept-Encoding takes gzip
 };
 
 // What one line did, for the server's log lines.
@@ -71,9 +72,14 @@ struct HeaderLineSplitter {
   bool push(char c);
 };
 
-// The answer to a plain GET: page (the console) for "/", "404 Not Found"
-// for any other path; both close the connection.
-std::string plainGetResponse(const HandshakeState& state, const std::string& page);
+// The answer to a plain GET: the console's page for "/" (with facts, a JSON
+// object, in place of its mark), one of its files for "/NAME" (gzip'd when
+// the request takes gzip), "404 Not Found" for any other path; each closes
+// the connection.
+std::string plainGetResponse(const HandshakeState& state, const std::string& facts);
+
+// True when an Accept-Encoding value takes gzip (not with q=0).
+bool acceptsGzip(std::string_view value);
 
 // Fuzzing entry: the whole request as bytes, split into lines as the
 // server reads them. Returns 1 when the request completed.

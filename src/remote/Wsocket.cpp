@@ -223,9 +223,10 @@ void serveClient(Works* works, ClientConnection& conn, std::unique_ptr<ByteStrea
     return;
   }
   if (st.plainGet) {
-    // A browser on the LAN asking for the console: the page, then the
-    // connection ends. The console then comes back with an upgrade.
-    std::string answer = plainGetResponse(st, ConsolePageFor(works));
+    // A browser on the LAN asking for the console: the page or one of its
+    // files, then the connection ends. The console then comes back with an
+    // upgrade.
+    std::string answer = plainGetResponse(st, ConsoleFacts(works));
     size_t sent = 0;
     while (sent < answer.size()) {
       ssize_t n = link->write(answer.data() + sent, answer.size() - sent);

@@ -4,23 +4,24 @@
 // page); the key keeps its bound; the answer to an upgrade ends its header
 // with the blank line, carries a 28-character accept value (Base64 of the
 // 20-byte digest) and names the protocol unless a standard request asked
-// for none; the answer to a plain GET is the page for "/" and "404" for
-// any other path, its length header true to its body, and it closes the
-// connection.
+// for none; the answer to a plain GET is the page for "/", its files by
+// their names and "404" for any other path, its length header true to its
+// body, and it closes the connection.
 #include <string>
 #include <string_view>
 
 #include "FuzzRoot.h"
-#include "remote/ConsolePage.h"
+#include "ConsoleFiles.h"
 #include "remote/Handshake.h"
 
 namespace {
 
 void checkPage(const HandshakeState& st) {
-  std::string answer = plainGetResponse(st, kConsolePage);
-  bool root = st.path.substr(0, st.path.find('?')) == "/";
-  fuzz::check(answer.rfind(root ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n", 0) == 0,
-              "the page for /, 404 for any other path");
+  std::string answer = plainGetResponse(st, "{}");
+  std::string path = st.path.substr(0, st.path.find('?'));
+  bool known = path == "/" || (path.size() > 1 && path[0] == '/' && ConsoleFiles::find(path.substr(1)) != nullptr);
+  fuzz::check(answer.rfind(known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n", 0) == 0,
+              "the page's files by their names, 404 for any other path");
   size_t end = answer.find("\r\n\r\n");
   fuzz::check(end != std::string::npos, "the page's header ends with the blank line");
   std::string_view header(answer.data(), end + 2);

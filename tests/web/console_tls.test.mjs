@@ -128,7 +128,7 @@ test("over https the console is a secure context with sound both ways", { timeou
   assert.match(read("var/log/syslog.log"), /password accepted/);
 
   // What the panel shows: a 60 W station's scale, BANK0.
-  assert.deepEqual(await con(() => [RATING, FWD_TICKS[FWD_TICKS.length - 1]]), [60, 60]);
+  assert.deepEqual(await con(() => [window.hfconsole.rating, window.hfconsole.forwardTicks.at(-1)]), [60, 60]);
   assert.equal(await page.textContent("#bank"), "BANK0");
   // The CAT relay runs: the box takes text.
   await waitFor("the CAT relay on", () => con(() => window.hfconsole.catRelay === true), 30);

@@ -5,6 +5,7 @@
 #include "StationTest.h"
 #include "alarms/ErrorList.h"
 #include "remote/ConsoleFacts.h"
+#include "remote/Handshake.h"
 #include "state/Works.h"
 
 TEST(ConsoleFactsTest, RatingRelayAndTheTilesTexts) {
@@ -36,8 +37,11 @@ TEST(ConsoleFactsTest, RatingRelayAndTheTilesTexts) {
   std::string facts = ConsoleFacts(w);
   EXPECT_EQ(facts.find("</script>"), std::string::npos);
   EXPECT_NE(facts.find("\"/dev/x\\u0022\\u003c/script\\u003e\\u003cb\\u003e\\u005c\""), std::string::npos) << facts;
-  std::string page = ConsolePageFor(w);
-  EXPECT_NE(page.find("const STATION = " + facts + ";"), std::string::npos);
+  HandshakeState get;
+  get.plainGet = true;
+  get.path = "/";
+  std::string page = plainGetResponse(get, facts);
+  EXPECT_NE(page.find("<script type=\"application/json\" id=\"stationFacts\">" + facts + "</script>"), std::string::npos);
 }
 
 #include "RemoteFixture.h"

@@ -171,3 +171,63 @@ TEST(Handshake, BytesAfterCompletionAreLeftAlone) {
   EXPECT_TRUE(st.complete);
   EXPECT_EQ(st.counter, 8);
 }
+
+// A browser's GET: the console's files by their exact names, each with its
+// type, gzip'd only when the request takes gzip; the page with the facts
+// in place of its mark; nothing else of the station.
+TEST(Handshake, PlainGetServesTheConsolesFilesByName) {
+  struct Case {
+    const char* what;
+    std::string path, encoding;
+    const char* status;
+    const char* type;
+    bool gzip;
+  } cases[] = {
+      {"the page", "/", "gzip, deflate, br", "200 OK", "text/html; charset=utf-8", false},
+      {"the page, a query", "/?x=1", "", "200 OK", "text/html; charset=utf-8", false},
+      {"the page by its name", "/index.html", "", "200 OK", "text/html; charset=utf-8", false},
+      {"a module, gzip taken", "/main.mjs", "gzip, deflate, br", "200 OK", "text/javascript; charset=utf-8", true},
+      {"a module, gzip refused", "/frames.mjs", "gzip;q=0, br", "200 OK", "text/javascript; charset=utf-8", false},
+      {"a module, any coding", "/frames.mjs", "*", "200 OK", "text/javascript; charset=utf-8", true},
+      {"the style, no Accept-Encoding", "/console.css", "", "200 OK", "text/css; charset=utf-8", false},
+      {"unknown name", "/secret.txt", "gzip", "404 Not Found", "text/plain", false},
+      {"a folder before a name", "/x/main.mjs", "gzip", "404 Not Found", "text/plain", false},
+      {"a climb out", "/../main.mjs", "gzip", "404 Not Found", "text/plain", false},
+      {"two slashes", "//main.mjs", "gzip", "404 Not Found", "text/plain", false},
+      {"an escaped name", "/main%2emjs", "gzip", "404 Not Found", "text/plain", false},
+      {"a name with a NUL after it", std::string("/main.mjs\0x", 11), "gzip", "404 Not Found", "text/plain", false},
+  };
+  for (const Case& c : cases) {
+    HandshakeState st = feed("GET " + c.path + " HTTP/1.1\r\nHost: h\r\n" +
+                             (c.encoding.empty() ? "" : "Accept-Encoding: " + c.encoding + "\r\n") + "\r\n");
+    ASSERT_TRUE(st.plainGet) << c.what;
+    std::string answer = plainGetResponse(st, "{\"rating\":120}");
+    size_t end = answer.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << c.what;
+    std::string header = answer.substr(0, end + 2), body = answer.substr(end + 4);
+    EXPECT_EQ(header.rfind(std::string("HTTP/1.1 ") + c.status + "\r\n", 0), 0u) << c.what << header;
+    EXPECT_NE(header.find(std::string("\r\nContent-Type: ") + c.type + "\r\n"), std::string::npos) << c.what;
+    EXPECT_NE(header.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
+        << c.what;
+    EXPECT_EQ(header.find("Content-Encoding: gzip") != std::string::npos, c.gzip) << c.what;
+    // gzip's magic, or the file's own first bytes.
+    if (c.gzip) {
+      EXPECT_EQ(body.substr(0, 2), "\x1f\x8b") << c.what;
+    }
+    if (std::string(c.type).starts_with("text/html")) {
+      EXPECT_EQ(body.find("/*STATION*/"), std::string::npos) << c.what;
+      EXPECT_NE(body.find(">{\"rating\":120}</script>"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(Handshake, AcceptEncodingTakesGzipUnlessItsWeightIsZero) {
+  struct Case {
+    const char* value;
+    bool gzip;
+  } cases[] = {{"gzip", true},          {"GZIP", true},         {"deflate, gzip;q=0.5", true},
+               {"x-gzip", true},        {"*", true},            {"gzip;q=0", false},
+               {"gzip; q=0.000", false}, {"br, deflate", false}, {"", false},
+               {"gzipped", false},      {"gzip;q=1.0", true},   {"*;q=0", false}};
+  for (const Case& c : cases) EXPECT_EQ(acceptsGzip(c.value), c.gzip) << c.value;
+}

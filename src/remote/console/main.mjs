@@ -1,0 +1,33 @@
+// The remote console: an operator on the LAN works the station from a
+// browser, speaking the same frames as any remote client. This wires the
+// page's modules together; each feature is a module of its own.
+import { $, note, SECURE_URL } from "./page.mjs";
+import { onFrameError } from "./frames.mjs";
+import { send, onOpen, startLogin } from "./connection.mjs";
+import { initAmplifier } from "./amplifier.mjs";
+import { initSpectrum } from "./spectrum.mjs";
+import { initCat } from "./cat.mjs";
+import { initAudio, applyAudio } from "./audio.mjs";
+
+// Sound needs the secure address: say so at once.
+if (!window.isSecureContext) {
+  for (const id of ["secure", "secureLogin"]) {
+    const n = $(id);
+    n.innerHTML = "Sound needs the secure address: <a></a>. This browser gives the microphone and audio only to https pages.";
+    n.querySelector("a").href = n.querySelector("a").textContent = SECURE_URL;
+    n.classList.remove("hidden");
+  }
+}
+window.hfconsole.secure = window.isSecureContext;
+
+onFrameError(note);
+initAmplifier(send);
+initSpectrum(send);
+initCat(send);
+initAudio(send);
+onOpen(() => {
+  applyAudio();
+  // A running tune's progress ("TP" frames), which only a client that asks gets.
+  send("TQ", "");
+});
+startLogin();
