@@ -11,10 +11,13 @@
 // loads still possible.
 //
 // A reading becomes the best only once read again and confirmed (two that
-// agree, else the middle one of three), so one false reading never ends a
-// search; a reading without forward power is read again and otherwise
-// left out; a tripping word is never the end when one that does not trip
-// was read. Readings in, settings out: the step machine
+// agree, else the middle one of three), which is done where it could end
+// the search, and for the lowest reading before the end: one false reading
+// never ends a search. A reading without forward power is read again and
+// otherwise left out; a tripping word is never the end when one that does
+// not trip was read. Where even the covering setting would tell on almost
+// none of the loads still possible, they are loads this tuner cannot match
+// and the search ends. Readings in, settings out: the step machine
 // (tuner/PlanSearch.h) sends each point and hands back its SWR.
 #pragma once
 
