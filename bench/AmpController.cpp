@@ -1,10 +1,5 @@
 #include "AmpController.h"
 
-#include <fcntl.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,53 +22,28 @@ int hexValue(char c) {
   return -1;  // the controller's frames carry lower-case digits only
 }
 
-void writeAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 int AmpController::start(Station& station, std::string* error) {
   station_ = &station;
   if (line_.open(station.at(kDevice), error) != 0) return -1;
-  wireFd_ =
-      ::open(station.at("var/log/amp-wire.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (wireFd_ < 0 || wakeFd_ < 0) {
-    *error = std::string("amp-wire.log: ") + std::strerror(errno);
+  if (wire_.open(station.at("var/log/amp-wire.log"), error) != 0 ||
+      thread_.start([this](int wakeFd, const std::atomic<bool>& stopping) { run(wakeFd, stopping); }, error) != 0) {
     stop();
     return -1;
   }
-  stopping_ = false;
-  thread_ = std::thread([this] { run(); });
   station.note("amp: controller on " + line_.slaveName() + " (" + station.at(kDevice).string() + ")");
   return 0;
 }
 
 void AmpController::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) {
-    uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-      // The thread also sees stopping_ at its next poll time-out.
-    }
-    thread_.join();
-  }
+  thread_.stop();
   line_.close();
-  for (int* fd : {&wakeFd_, &wireFd_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  wire_.close();
 }
 
-void AmpController::run() {
-  readLine(line_, wakeFd_, stopping_, [this](const char* data, size_t n) {
+void AmpController::run(int wakeFd, const std::atomic<bool>& stopping) {
+  readLine(line_, wakeFd, stopping, [this](const char* data, size_t n) {
     std::lock_guard<std::mutex> lock(lock_);
     onBytes(data, n);
   });
@@ -144,8 +114,7 @@ void AmpController::send(const std::string& text, const char* note) {
 void AmpController::wire(const char* direction, const std::string& frame, const char* note) {
   std::string line = clockText(6) + " " + direction + " " + visibleBytes(frame);
   if (note != nullptr) line += std::string(" ") + note;
-  line += "\n";
-  writeAll(wireFd_, line);
+  wire_.line(line);
 }
 
 std::string AmpController::fault(const std::vector<std::string>& args, double now) {
@@ -165,7 +134,7 @@ std::string AmpController::fault(const std::vector<std::string>& args, double no
   if (kind == "refuse" && args.size() == 3) {
     if (!(bad = numberIn(args[2], "the refusal count", 0, 1e6, "", &v, true)).empty()) return bad;
     refuse_ = static_cast<int>(v);
-    return "ok refusing " + args[2];
+    return "ok refusing " + std::to_string(refuse_);
   }
   if (kind == "reset" && args.size() == 2) {
     model_.powerUp();
@@ -236,9 +205,9 @@ std::string AmpController::control(const std::vector<std::string>& args) {
   };
   auto antenna = [&](const std::string& word) { return failed(numberIn(word, "the antenna", 1, 3, "", &a, true)); };
   if (verb == "freq" && n == 2) {
-    if (failed(numberIn(args[1], "the frequency", 0, 4294967295.0, "Hz", &a))) return bad;
+    if (failed(numberIn(args[1], "the frequency", 0, 4294967295.0, "Hz", &a, true))) return bad;
     model_.setCounter(static_cast<uint32_t>(a));
-    return "ok counter " + args[1] + " Hz";
+    return "ok counter " + std::to_string(static_cast<uint32_t>(a)) + " Hz";
   }
   if (verb == "drive" && n == 2) {
     if (failed(numberIn(args[1], "the drive", 0, 1000, "W", &a))) return bad;
@@ -248,14 +217,14 @@ std::string AmpController::control(const std::vector<std::string>& args) {
   if (verb == "antenna-swr" && n == 3) {
     if (antenna(args[1]) || failed(numberFrom(args[2], "the SWR", 1, "", &b))) return bad;
     model_.setAntennaSwr(static_cast<int>(a), b);
-    return "ok antenna " + args[1] + " swr " + args[2];
+    return "ok antenna " + std::to_string(static_cast<int>(a)) + " swr " + args[2];
   }
   if (verb == "antenna-load" && n == 4) {
     if (antenna(args[1]) || failed(numberIn(args[2], "the resistance", 0.001, 1e6, "ohm", &b)) ||
         failed(numberIn(args[3], "the reactance", -1e6, 1e6, "ohm", &c)))
       return bad;
     model_.setAntennaLoad(static_cast<int>(a), b, c);
-    return "ok antenna " + args[1] + " load " + args[2] + " " + args[3] + " ohm";
+    return "ok antenna " + std::to_string(static_cast<int>(a)) + " load " + args[2] + " " + args[3] + " ohm";
   }
   if (verb == "antenna-model" && n == 3) {
     AntennaModel model;
@@ -263,7 +232,7 @@ std::string AmpController::control(const std::vector<std::string>& args) {
     if (!antennaModelNamed(args[2], &model))
       return "error the antenna model is dipole, vertical, endfed or dummy, not " + args[2];
     model_.setAntennaModel(static_cast<int>(a), model);
-    return "ok antenna " + args[1] + " model " + args[2];
+    return "ok antenna " + std::to_string(static_cast<int>(a)) + " model " + args[2];
   }
   if (verb == "ambient" && n == 2) {
     if (failed(numberIn(args[1], "the ambient temperature", -40, 150, "C", &a))) return bad;

@@ -53,10 +53,10 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "AmpModel.h"
 #include "Peer.h"
+#include "PeerThread.h"
 #include "Pty.h"
 
 namespace bench {
@@ -75,7 +75,7 @@ class AmpController : public Peer {
   static constexpr const char* kDevice = "dev/ttyAMA0";
 
  private:
-  void run();
+  void run(int wakeFd, const std::atomic<bool>& stopping);
   void onBytes(const char* data, size_t n);
   void onFrame(const std::string& frame);
   void send(const std::string& text, const char* note);
@@ -87,10 +87,8 @@ class AmpController : public Peer {
 
   Station* station_ = nullptr;
   Pty line_;
-  int wakeFd_ = -1;
-  int wireFd_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
+  WireLog wire_;
+  PeerThread thread_;
 
   // Everything below is guarded by lock_ (the I/O thread and control()).
   std::mutex lock_;

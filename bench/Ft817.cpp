@@ -1,11 +1,5 @@
 #include "Ft817.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -32,52 +26,27 @@ bool fromBcd(const std::string& b, uint32_t* hz) {
   return true;
 }
 
-void writeAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 int Ft817::start(Station& station, std::string* error) {
   if (line_.open(station.at("dev/RUMO817"), error) != 0) return -1;
-  wireFd_ =
-      ::open(station.at("var/log/ft817-wire.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (wireFd_ < 0 || wakeFd_ < 0) {
-    *error = std::string("ft817-wire.log: ") + std::strerror(errno);
+  if (wire_.open(station.at("var/log/ft817-wire.log"), error) != 0 ||
+      thread_.start([this](int wakeFd, const std::atomic<bool>& stopping) { run(wakeFd, stopping); }, error) != 0) {
     stop();
     return -1;
   }
-  stopping_ = false;
-  thread_ = std::thread([this] { run(); });
   station.note("trx817: FT-817 on " + line_.slaveName());
   return 0;
 }
 
 void Ft817::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) {
-    uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-      // The thread also sees stopping_ at its next poll time-out.
-    }
-    thread_.join();
-  }
+  thread_.stop();
   line_.close();
-  for (int* fd : {&wakeFd_, &wireFd_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  wire_.close();
 }
 
 void Ft817::wire(const char* direction, const std::string& bytes) {
-  if (wireFd_ >= 0) writeAll(wireFd_, clockText(6) + " " + direction + " " + hexBytes(bytes) + "\n");
+  wire_.line(clockText(6) + " " + direction + " " + hexBytes(bytes));
 }
 
 void Ft817::onCommand(const std::string& cmd) {
@@ -145,8 +114,8 @@ void Ft817::onCommand(const std::string& cmd) {
   wire("<-", answer);
 }
 
-void Ft817::run() {
-  readLine(line_, wakeFd_, stopping_, [this](const char* data, size_t n) {
+void Ft817::run(int wakeFd, const std::atomic<bool>& stopping) {
+  readLine(line_, wakeFd, stopping, [this](const char* data, size_t n) {
     std::lock_guard<std::mutex> lock(lock_);
     pending_.append(data, n);
     while (pending_.size() >= 5) {
@@ -163,14 +132,16 @@ std::string Ft817::control(const std::vector<std::string>& args) {
   double v = 0;
   std::string bad;
   if (verb == "freq" && args.size() == 2) {
-    if (!(bad = numberIn(args[1], "the frequency", 0, 999999990, "Hz", &v)).empty()) return bad;
-    freq_ = static_cast<uint32_t>(v) / 10 * 10;
+    if (!(bad = numberIn(args[1], "the frequency", 0, 999999990, "Hz", &v, true)).empty()) return bad;
+    // The radio holds 10 Hz units: another frequency would be set as one it is not.
+    if (static_cast<uint32_t>(v) % 10 != 0) return "error the FT-817 tunes in 10 Hz steps, not to " + args[1] + " Hz";
+    freq_ = static_cast<uint32_t>(v);
     return "ok freq " + std::to_string(freq_) + " Hz";
   }
   if (verb == "mode" && args.size() == 2) {
     if (!(bad = numberIn(args[1], "the mode", 0, 255, "", &v, true)).empty()) return bad;
     mode_ = static_cast<int>(v);
-    return "ok mode " + args[1];
+    return "ok mode " + std::to_string(mode_);
   }
   if (verb == "fault" && kind == "silence" && args.size() == 3) {
     if (!(bad = numberFrom(args[2], "the silence", 0, "s", &v)).empty()) return bad;

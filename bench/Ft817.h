@@ -25,9 +25,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "Peer.h"
+#include "PeerThread.h"
 #include "Pty.h"
 
 namespace bench {
@@ -43,15 +43,13 @@ class Ft817 : public Peer {
   std::string control(const std::vector<std::string>& args) override;
 
  private:
-  void run();
+  void run(int wakeFd, const std::atomic<bool>& stopping);
   void onCommand(const std::string& cmd);
   void wire(const char* direction, const std::string& bytes);
 
   Pty line_;
-  int wakeFd_ = -1;
-  int wireFd_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
+  WireLog wire_;
+  PeerThread thread_;
 
   // Guarded by lock_.
   std::mutex lock_;

@@ -127,9 +127,10 @@ void Panel::powerCheck() {
   int pid = station_->controllerPid.load();
   if (pid <= 0) return;
   powerCut_ = true;
+  station_->poweredOff = true;
   ::kill(-pid, SIGKILL);
   station_->say("the Tiny got the power-off command 0x85: power cut, hfamp (pid " + std::to_string(pid) +
-                ") killed without warning");
+                ") ends at once, as the board does when the panel powers it off");
 }
 
 void Panel::supplyUpdate() {

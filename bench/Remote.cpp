@@ -97,35 +97,9 @@ std::string remoteUrl(int port, bool tls) {
   return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
 }
 
-int prepareRemote(const Station& station, bool lan, std::string* note, std::string* error) {
+int prepareRemote(const Station& station, bool lan, std::string* error) {
   const std::string address = lan ? "0.0.0.0" : "127.0.0.1";
-  if (replaceFile(station.at(kRemoteListenFile), address + "\n", fs::perms(0644), error) != 0) return -1;
-  fs::path setup = station.at("opt/set/setup.txt");
-  std::error_code ec;
-  if (fs::symlink_status(setup, ec).type() != fs::file_type::not_found) return 0;
-  std::string why;
-  if (tcpPortFree(address, kDefaultRemotePort, &why)) return 0;
-  // One the system picks: fresh roots started together (a test run) must
-  // not all choose the same next port, which only the first would get.
-  int port = bindProbe(address, 0);
-  if (port < 0) {
-    *note = "remote: port " + std::to_string(kDefaultRemotePort) + " is taken (" + why +
-            ") and no other could be found: " + std::strerror(errno);
-    return 0;
-  }
-  // The station reads the rest as its defaults; its password is made here
-  // because a setup.txt without one keeps the remote server closed.
-  std::string password = newPassword();
-  if (password.empty()) {
-    *note = "remote: port " + std::to_string(kDefaultRemotePort) + " is taken (" + why +
-            "), and without a random source no password could be made for another";
-    return 0;
-  }
-  std::string seed = "Passphrase: " + password + "\nTcpPort: " + std::to_string(port) + "\n";
-  if (replaceFile(setup, seed, fs::perms(0644), error) != 0) return -1;
-  *note = "remote: port " + std::to_string(kDefaultRemotePort) + " is taken (" + why + "); this fresh root uses " +
-          std::to_string(port) + " (TcpPort in opt/set/setup.txt)";
-  return 0;
+  return replaceFile(station.at(kRemoteListenFile), address + "\n", fs::perms(0644), error);
 }
 
 }  // namespace bench

@@ -1,6 +1,6 @@
 // The station's remote port as the bench's user meets it: the address it
-// listens on (loopback unless asked), a free port for a fresh root when the
-// default one is held, and what the station's settings say about it.
+// listens on (loopback unless asked) and what the station's settings say
+// about it.
 #pragma once
 
 #include <string>
@@ -26,10 +26,8 @@ RemoteSettings readRemoteSettings(const Station& station);
 bool tcpPortFree(const std::string& address, int port, std::string* why);
 
 // Before the controller starts: writes the listen address (127.0.0.1, or
-// every address with lan), and on a root without setup.txt whose default
-// port is held, gives the station a free port, told in *note. 0, or -1
-// with *error set.
-int prepareRemote(const Station& station, bool lan, std::string* note, std::string* error);
+// every address with lan). 0, or -1 with *error set.
+int prepareRemote(const Station& station, bool lan, std::string* error);
 
 // A password of the station's own form ("A" and six letters or digits),
 // or "" without a random source.

@@ -20,6 +20,9 @@ struct Station {
   std::vector<std::unique_ptr<Peer>> peers;
   // The running controller's pid (-1 none), for the peers that must end it.
   std::atomic<int> controllerPid{-1};
+  // Set by the panel when the Tiny cut the power (the panel's power-off),
+  // so that the controller's end is not taken for a crash.
+  std::atomic<bool> poweredOff{false};
 
   // A board path inside the root: at("/opt/set/setup.txt") or at("opt/set").
   std::filesystem::path at(std::string_view boardPath) const;

@@ -1,8 +1,6 @@
 #include "Transceiver.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,16 +38,6 @@ std::string frame(int type, const std::string& payload) {
   size_t n = payload.size();
   for (int i = 0; i < 4; i++) out += nibble(static_cast<uint32_t>(n >> (4 * i)));
   return out + payload;
-}
-
-void writeAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -93,40 +81,24 @@ int Transceiver::start(Station& station, std::string* error) {
     stop();
     return -1;
   }
-  wireFd_ =
-      ::open(station.at("var/log/trx-wire.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (wireFd_ < 0 || wakeFd_ < 0) {
-    *error = std::string("trx-wire.log: ") + std::strerror(errno);
+  if (wire_.open(station.at("var/log/trx-wire.log"), error) != 0 ||
+      thread_.start([this](int wakeFd, const std::atomic<bool>& stopping) { run(wakeFd, stopping); }, error) != 0) {
     stop();
     return -1;
   }
-  stopping_ = false;
-  thread_ = std::thread([this] { run(); });
   station.note("trx: EXT IO on " + serial_.slaveName() + ", CAT ports ttyUSB0..2 on " + cat_[0].slaveName() + " ...");
   return 0;
 }
 
 void Transceiver::stop() {
-  stopping_ = true;
-  if (thread_.joinable()) {
-    uint64_t one = 1;
-    if (::write(wakeFd_, &one, sizeof one) < 0) {
-      // The thread also sees stopping_ at its next poll time-out.
-    }
-    thread_.join();
-  }
+  thread_.stop();
   serial_.close();
   for (Pty& p : cat_) p.close();
-  for (int* fd : {&wakeFd_, &wireFd_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  wire_.close();
 }
 
 void Transceiver::wire(const std::string& where, const char* direction, const std::string& text) {
-  if (wireFd_ < 0) return;
-  writeAll(wireFd_, clockText(6) + " " + where + " " + direction + " " + visibleBytes(text) + "\n");
+  wire_.line(clockText(6) + " " + where + " " + direction + " " + visibleBytes(text));
 }
 
 void Transceiver::tellCounter(uint32_t hz) {
@@ -235,16 +207,16 @@ void Transceiver::onCatText(int port, const std::string& command) {
   wire(where, "<-", answer);
 }
 
-void Transceiver::run() {
+void Transceiver::run(int wakeFd, const std::atomic<bool>& stopping) {
   double next = benchSeconds();
   char buf[512];
-  while (!stopping_) {
+  while (!stopping) {
     double now = benchSeconds();
     int timeoutMs = static_cast<int>(std::max(0.0, (next - now) * 1000.0)) + 1;
-    pollfd fds[2 + kCatPorts] = {{wakeFd_, POLLIN, 0}, {serial_.master(), POLLIN, 0}};
+    pollfd fds[2 + kCatPorts] = {{wakeFd, POLLIN, 0}, {serial_.master(), POLLIN, 0}};
     for (int i = 0; i < kCatPorts; i++) fds[2 + i] = {cat_[i].master(), POLLIN, 0};
     int n = ::poll(fds, 2 + kCatPorts, timeoutMs);
-    if (stopping_ || (n > 0 && (fds[0].revents & POLLIN))) return;
+    if (stopping || (n > 0 && (fds[0].revents & POLLIN))) return;
     if (n < 0 && errno != EINTR) return;
     bool driveChanged = false;
     double drive = 0;
@@ -310,10 +282,10 @@ std::string Transceiver::control(const std::vector<std::string>& args) {
     bool wasOn = tx_ || carrier_;
     uint32_t wasHz = vfo_[active_];
     if (verb == "freq" && args.size() == 2) {
-      answer = numberIn(args[1], "the frequency", 0, 4294967295.0, "Hz", &v);
+      answer = numberIn(args[1], "the frequency", 0, 4294967295.0, "Hz", &v, true);
       if (answer.empty()) {
         vfo_[active_] = static_cast<uint32_t>(v);
-        answer = std::string("ok VFO ") + (active_ ? "B" : "A") + " " + args[1] + " Hz";
+        answer = std::string("ok VFO ") + (active_ ? "B" : "A") + " " + std::to_string(vfo_[active_]) + " Hz";
       }
     } else if (verb == "vfo" && args.size() == 2 && (args[1] == "A" || args[1] == "B")) {
       active_ = args[1] == "B";
@@ -322,7 +294,7 @@ std::string Transceiver::control(const std::vector<std::string>& args) {
       answer = numberIn(args[1], "the mode", 0, 15, "", &v, true);
       if (answer.empty()) {
         mode_[active_] = static_cast<int>(v);
-        answer = "ok mode " + args[1];
+        answer = "ok mode " + std::to_string(mode_[active_]);
       }
     } else if (verb == "tx" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
       tx_ = args[1] == "on";

@@ -38,9 +38,9 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "Peer.h"
+#include "PeerThread.h"
 #include "Pty.h"
 
 namespace bench {
@@ -58,7 +58,7 @@ class Transceiver : public Peer {
   static constexpr int kCatPorts = 3;
 
  private:
-  void run();
+  void run(int wakeFd, const std::atomic<bool>& stopping);
   void onSerialText(const std::string& command);
   void onCatText(int port, const std::string& command);
   std::string parameterBlock(int blockVfo);
@@ -77,10 +77,8 @@ class Transceiver : public Peer {
   Station* station_ = nullptr;
   Pty serial_;
   Pty cat_[kCatPorts];
-  int wakeFd_ = -1;
-  int wireFd_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
+  WireLog wire_;
+  PeerThread thread_;
 
   // Guarded by lock_ (the I/O thread and control()).
   std::mutex lock_;

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "Remote.h"
 #include "Station.h"
 
 namespace fs = std::filesystem;
@@ -64,15 +63,7 @@ std::string withSetupLine(const std::string& text, const std::string& key, const
 
 int prepareTuningDemo(const Station& station, std::string* error, std::vector<std::string>* notes) {
   fs::path setup = station.at("/opt/set/setup.txt");
-  std::error_code missing;
-  const bool fresh = fs::symlink_status(setup, missing).type() == fs::file_type::not_found;
   std::string text = readText(setup);
-  // A setup.txt without a password keeps the remote server closed, where a
-  // fresh station would have made one: this file is the fresh root's first.
-  if (fresh) {
-    std::string password = newPassword();
-    if (!password.empty()) text = withSetupLine(text, "Passphrase", password);
-  }
   if (setupValue(text, "AutoTuneMode") != "1") {
     if (replaceFile(setup, withSetupLine(text, "AutoTuneMode", "1"), fs::perms(0644), error) != 0) return -1;
     notes->push_back("--tuning: tuning enabled (AutoTuneMode: 1 in " + setup.string() + ")");

@@ -1,8 +1,9 @@
 // A station set up for tuning in one step (hfamp-bench --tuning): tuning
 // enabled in setup.txt, the loaded bank with the amplifier in line and the
 // tuner on for every band, its drive 0.5 W (the transceiver's tuning
-// carrier then makes 10 W out, which no mismatch trips), and the bench's
-// 40 m dipole on the three antenna sockets.
+// carrier then makes 10 W out: a setting far from the match reflects more
+// than the band's reflected threshold, and that sample trips), and the
+// bench's 40 m dipole on the three antenna sockets.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 #include "Web.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
@@ -113,9 +114,26 @@ std::vector<std::string> foldRepeats(const std::vector<std::string>& lines, size
   return folded;
 }
 
+// A log line as the page can show it: control bytes (a NUL, a raw status
+// byte) as \xNN, which would otherwise show as a box or cut the line;
+// UTF-8 ("°C") passes.
+std::string shownLine(const std::string& line) {
+  std::string out;
+  for (unsigned char c : line) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string jsonLines(const std::vector<std::string>& lines) {
   std::string out = "[";
-  for (size_t i = 0; i < lines.size(); i++) out += (i ? "," : "") + jsonString(lines[i]);
+  for (size_t i = 0; i < lines.size(); i++) out += (i ? "," : "") + jsonString(shownLine(lines[i]));
   return out + "]";
 }
 
@@ -147,6 +165,11 @@ void servePrepared(httplib::Response& res, std::string_view bytes, const char* t
   res.set_content_provider(bytes.size(), type, [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
     return sink.write(bytes.data() + offset, length);
   });
+}
+
+void exclusivePort(int sock) {
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 }  // namespace
@@ -318,6 +341,10 @@ int WebPanel::start(const fs::path& root, int port, Answerer answer, std::string
     }
   });
 
+  // Not the library's SO_REUSEPORT: with it a second bench could bind the
+  // same port and take a share of this one's requests, showing and driving
+  // the wrong station. SO_REUSEADDR only lets a port in TIME_WAIT be taken.
+  s.set_socket_options(exclusivePort);
   if (port == 0) {
     port_ = s.bind_to_any_port("127.0.0.1");
     if (port_ < 0) {

@@ -18,6 +18,7 @@
 #include "AmpController.h"
 #include "Sound.h"
 #include "Control.h"
+#include "FreshSetup.h"
 #include "Ft817.h"
 #include "LogRotation.h"
 #include "Panel.h"
@@ -37,6 +38,8 @@ namespace {
 
 constexpr int kStopGraceMs = 3000;
 constexpr int kKilledExitCode = 124;
+// The panel's power-off (the Tiny cut the power): an end, not a crash.
+constexpr int kPoweredOffExitCode = 3;
 
 const char kUsage[] =
     "usage:\n"
@@ -49,18 +52,24 @@ const char kUsage[] =
     "      \"remote: URL password P\" (the remote console, or why there is none)\n"
     "      and \"ready: ...\" with the screen, remote and web addresses.\n"
     "      The remote server listens on 127.0.0.1 only; --remote-lan opens it\n"
-    "      to every address. A root without setup.txt whose port 6666 is taken\n"
-    "      gets a free port (said in the output, kept in its setup.txt).\n"
-    "      Each log under ROOT/var/log is rotated past --log-max bytes (16 MiB):\n"
-    "      LOG.1 is the newest old part, LOG.3 the oldest kept.\n"
-    "      Without --root a fresh temporary root is made and kept, for its logs.\n"
+    "      to every address. A root without setup.txt gets the station's whole\n"
+    "      fresh file with the bench's sound devices (AudioIn: benchin, AudioOut:\n"
+    "      benchout) and TcpPort 0: the station listens on a free port of its\n"
+    "      own listen's choosing, named by the remote: line.\n"
+    "      Each log under ROOT/var/log is rotated once it passes --log-max bytes\n"
+    "      (16 MiB), looked at once a second: LOG.1 is the newest old part, LOG.3\n"
+    "      the oldest kept; a part can pass BYTES by what that second brought.\n"
+    "      Without --root a fresh temporary root is made and kept after the end\n"
+    "      (a few MB; its logs stay for reading): remove it when done.\n"
     "      --tuning sets the station up for tuning: AutoTuneMode 1 in setup.txt,\n"
     "      the bank's bands (when it has no file yet) with the amplifier in line,\n"
     "      the tuner on and 0.5 W of drive, the 40 m dipole on antennas 1..3.\n"
     "      The controller is the hfamp beside hfamp-bench, or $HFAMP,\n"
-    "      or --hfamp. Exit code: hfamp's own when it ended by itself; when\n"
-    "      stopped, 0 if it ended within 3 s of SIGTERM, 124 if it had to be\n"
-    "      killed, otherwise its exit code (128 + signal for a crash).\n"
+    "      or --hfamp. Exit code: hfamp's own when it ended by itself (128 +\n"
+    "      signal for a crash); 3 when the panel powered the station off (hold\n"
+    "      BACK/PWROFF); when stopped, 0 if it ended within 3 s of SIGTERM, 124\n"
+    "      if it had to be killed, otherwise its exit code; 1 for a start that\n"
+    "      cannot succeed, 2 for a bad option.\n"
     "  hfamp-bench ctl ROOT VERB [ARGS...]\n"
     "      One request to the bench running on ROOT; prints the answer. Exit\n"
     "      code 0 for \"ok\", 1 otherwise, 2 when no bench runs there.\n"
@@ -103,6 +112,10 @@ const char kUsage[] =
     "        button press N | button hold N SECONDS | button down N | button up N |\n"
     "            button state   (the front panel; N is 1..6, or several buttons\n"
     "            joined by commas, \"4,5,6\", pressed together)\n"
+    "        audio source silence | tone HZ [LEVEL] | click | wav PATH\n"
+    "            (what the bench's capture device benchin gives the station: the\n"
+    "            transceiver's receive audio; LEVEL 0..1, 0.5 without one)\n"
+    "      Frequencies, counts, modes and antennas are whole numbers in decimal.\n"
     "  hfamp-bench layout ROOT\n"
     "      Only lays out the station root.\n"
     "  hfamp-bench snapshot [--stale-ok] ROOT OUT.png\n"
@@ -127,11 +140,15 @@ int usageError(const std::string& message) {
   return 2;
 }
 
+// The options that take a value, and what it is.
+const char* const kValued[][2] = {{"--root", "a folder"},          {"--log-max", "a size in bytes"},
+                                  {"--web", "a port"},             {"--hfamp", "the controller's path"},
+                                  {"--for", "a number of seconds"}};
+
 // Accepts "--name VALUE" and "--name=VALUE".
 bool takeValue(const std::vector<std::string>& args, size_t* i, const std::string& name, std::string* value) {
   const std::string& a = args[*i];
-  if (a == name) {
-    if (*i + 1 >= args.size()) return false;
+  if (a == name && *i + 1 < args.size()) {
     *value = args[++*i];
     return true;
   }
@@ -142,11 +159,21 @@ bool takeValue(const std::vector<std::string>& args, size_t* i, const std::strin
   return false;
 }
 
+// The last word names an option that needs a value: what it needs.
+std::string missingValue(const std::string& word) {
+  for (const auto& v : kValued)
+    if (word == v[0]) return std::string(v[0]) + " needs " + v[1];
+  return "";
+}
+
 int parseOptions(const std::vector<std::string>& args, Options* o) {
+  bool webPort = false, noWeb = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string value;
-    if (a == "--quiet") {
+    if (i + 1 == args.size() && !missingValue(a).empty()) {
+      return usageError(missingValue(a));
+    } else if (a == "--quiet") {
       o->quiet = true;
     } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
@@ -166,10 +193,11 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
       o->tuning = true;
     } else if (a == "--no-web") {
       o->web = false;
+      noWeb = true;
     } else if (takeValue(args, &i, "--web", &value)) {
       std::string error;
       if (bench::parseWebAddress(value, &o->webPort, &error) != 0) return usageError(error);
-      o->web = true;
+      webPort = true;
     } else if (takeValue(args, &i, "--hfamp", &value)) {
       o->hfamp = value;
     } else if (takeValue(args, &i, "--for", &value)) {
@@ -182,6 +210,7 @@ int parseOptions(const std::vector<std::string>& args, Options* o) {
       return usageError("unknown argument \"" + a + "\"");
     }
   }
+  if (webPort && noWeb) return usageError("--web PORT and --no-web contradict each other: give one of them");
   return 0;
 }
 
@@ -320,20 +349,17 @@ int runStation(const Options& o) {
     station.note("web panel on 127.0.0.1:" + std::to_string(web.port()));
   }
 
-  std::string remoteNote;
-  if (bench::prepareRemote(station, o.remoteLan, &remoteNote, &error) != 0) {
+  std::string setupNote;
+  if (bench::writeFreshSetup(station, &setupNote, &error) != 0 ||
+      bench::prepareRemote(station, o.remoteLan, &error) != 0) {
     failed(error);
     web.stop();
     stopPeers(station, started);
     control.stop();
     return finish(1);
   }
-  if (!remoteNote.empty()) {
-    station.note(remoteNote);
-    std::cout << remoteNote << std::endl;
-  }
-  // After the remote port's choice, which a fresh root makes on its own
-  // setup.txt.
+  if (!setupNote.empty()) station.say(setupNote);
+  // After the fresh root's setup.txt, whose lines it changes.
   if (o.tuning) {
     std::vector<std::string> notes;
     if (bench::prepareTuningDemo(station, &error, &notes) != 0) {
@@ -405,7 +431,11 @@ int runStation(const Options& o) {
   }
 
   int code = 0;
-  if (endedByItself) {
+  if (endedByItself && station.poweredOff) {
+    code = kPoweredOffExitCode;
+    station.say("the station was powered off from its panel (BACK/PWROFF held): the bench ends with exit code " +
+                std::to_string(code));
+  } else if (endedByItself) {
     code = bench::exitCodeOf(status);
     station.say("hfamp ended by itself with exit code " + std::to_string(code));
   } else {

@@ -44,7 +44,10 @@ void verificaLocked(Works* works) {
 void clearDisplayLocked(Works* works) {
   works->alarms.errorFlags.fetch_or(ERR_FLAG_PROTECTION_RESET);
   for (int code : {ERR_TUNE_TIMEOUT, ERR_TUNE_SWR, ERR_TUNE_ABORTED}) DeleteErroreLocked(works, code);
-  trace(" -->reset protezione %c\n", static_cast<char>(works->amp.statusFlags[1].load()));
+  // The status byte as a character, escaped: a raw control byte (0x02 for
+  // a trip, often 0x00) would garble the trace and every reader of it.
+  const char status = static_cast<char>(works->amp.statusFlags[1].load());
+  trace(" -->reset protezione %s\n", logEscape(std::string_view(&status, 1)).c_str());
 }
 
 // Steps 1 to 3 of the main recovery.
@@ -77,10 +80,34 @@ void gestErroreEnd(Works* works) {
 
 }  // namespace
 
+namespace {
+
+bool temperatureStillHigh(int code) {
+  return code == ERR_TEMP1_ALARM || code == ERR_TEMP2_ALARM || code == ERR_TEMP1_WARN || code == ERR_TEMP2_WARN;
+}
+
+int resetKeyHasErrorsLocked(Works* works) {
+  AlarmState& a = works->alarms;
+  int count = a.errorCount.load();
+  for (int i = 0; i < count; i++)
+    if (!temperatureStillHigh(a.activeErrors[i].load())) return 1;
+  return 0;
+}
+
+}  // namespace
+
+int ResetKeyHasErrors(Works* works) {
+  auto lock = LockErrorList(works);
+  return resetKeyHasErrorsLocked(works);
+}
+
 int GPIO_Errori(Works* works) {
   {
     auto lock = LockErrorList(works);
-    if (works->alarms.errorFlags.load() != 0) {
+    // The flags outlive the errors that set them (a fault that went by
+    // itself): they are acted on only while the key reads RESET, so the
+    // first press after the last error has gone does the key's own job.
+    if (resetKeyHasErrorsLocked(works) && works->alarms.errorFlags.load() != 0) {
       trace("----------> 1- ERRORI!!\n");
       gestErroreLocked(works);
       lock.unlock();
@@ -91,8 +118,7 @@ int GPIO_Errori(Works* works) {
   }
   GestErroreRemote(works);
   auto lock = LockErrorList(works);
-  int first = ExistAnErrorLocked(works);
-  if (first == ERR_TEMP1_ALARM || first == ERR_TEMP2_ALARM || first == ERR_TEMP1_WARN || first == ERR_TEMP2_WARN) {
+  if (!resetKeyHasErrorsLocked(works)) {
     trace("----------> 2- ERRORI!!\n");
     return 0;
   }

@@ -5,8 +5,12 @@
 
 struct Works;
 
+// 1 while the reset key acts on the errors (an active error other than a
+// temperature that is still high), which is also when its label reads
+// RESET; else 0.
+int ResetKeyHasErrors(Works* works);
 // The reset key: 1 when it was used for the errors, 0 when the key should
-// do its normal job (no error, or a temperature condition still present).
+// do its normal job (ResetKeyHasErrors is 0).
 int GPIO_Errori(Works* works);
 // The main recovery run by the reset key.
 void GestErrore(Works* works);

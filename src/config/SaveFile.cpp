@@ -1,5 +1,6 @@
 #include "config/SaveFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -25,14 +26,19 @@ const SaveDir SAVE_DIRS[2] = {
 
 namespace {
 std::mutex g_saveLock;
-}
+std::atomic<int> g_remountFailure{0};
+}  // namespace
+
+int LastRemountFailure() { return g_remountFailure.load(); }
 
 // The failure texts are fixed tables of this unit, never outside input.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 int withWritable(const RemountRule& rule, const std::function<int()>& body, bool traceFailure) {
   std::lock_guard<std::mutex> lock(g_saveLock);
-  int rc = runShell(rule.rwCommand);
+  // The logs name the command's exit code, not the wait status.
+  int rc = commandExitCode(runShell(rule.rwCommand));
+  g_remountFailure = rc;
   if (rc != 0) {
     logError(rule.rwFailure, rc);
     if (traceFailure) {
@@ -43,7 +49,7 @@ int withWritable(const RemountRule& rule, const std::function<int()>& body, bool
   }
   int result = body();
   if (rule.roCommand != nullptr) {
-    rc = runShell(rule.roCommand);
+    rc = commandExitCode(runShell(rule.roCommand));
     if (rc != 0) logError(rule.roFailure, rc);
   }
   return result;
@@ -72,7 +78,7 @@ void tidy(const SaveDir& d) {
     for (const std::string& n : names) stale += isSaveTemporary(n) ? 1 : 0;
   if (stale == 0) {
     if (!d.readOnlyAtStart || d.rule->roCommand == nullptr) return;
-    int rc = runShell(d.rule->roCommand);
+    int rc = commandExitCode(runShell(d.rule->roCommand));
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (rc != 0) logError(d.rule->roFailure, rc);

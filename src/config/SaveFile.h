@@ -38,6 +38,11 @@ extern const SaveDir SAVE_DIRS[2];
 // returns body's result.
 int withWritable(const RemountRule& rule, const std::function<int()>& body, bool traceFailure = false);
 
+// The exit code of the writable remount that gave up the last save (0 once
+// a remount has gone through again), so that the panel can say that what
+// the operator set is not stored.
+int LastRemountFailure();
+
 // Replaces the file at path (a system path under /opt/set) with content.
 // Returns 0, or -1 when the remount or the write failed (the old file is
 // then untouched and the failure logged).

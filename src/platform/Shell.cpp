@@ -170,6 +170,13 @@ bool commandAllowed(const char* cmd, std::string* why) {
   return true;
 }
 
+int commandExitCode(int status) {
+  if (status == -1) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return status;
+}
+
 #ifdef HFAMP_FUZZ
 
 int runShell(const char* cmd) {

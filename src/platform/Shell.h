@@ -29,6 +29,11 @@
 int runShell(const char* cmd);
 inline int runShell(const std::string& cmd) { return runShell(cmd.c_str()); }
 
+// A wait status as the command's exit code, as a shell gives it: 32 for
+// "exit 32" (the status 8192), 128 + the signal for a command killed by
+// one, -1 for -1.
+int commandExitCode(int status);
+
 // Runs "sh -c cmd" and collects its standard output (at most maxBytes).
 // Returns the wait status as runShell does.
 int readCommandOutput(const char* cmd, std::string& out, size_t maxBytes = 65536);

@@ -112,6 +112,13 @@ int tcpPeerAddress(int fd, char* out, size_t outSize) {
   return 0;
 }
 
+int tcpLocalPort(int fd) {
+  struct sockaddr_in addr;
+  socklen_t len = sizeof addr;
+  if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) return -1;
+  return ntohs(addr.sin_port);
+}
+
 int tcpSetReceiveTimeout(int fd, int microseconds) {
   struct timeval tv;
   tv.tv_sec = microseconds / 1000000;

@@ -39,6 +39,10 @@ AcceptFailure tcpAcceptFailure(int err);
 // The peer's dotted address. Returns 0, or -1 with errno.
 int tcpPeerAddress(int fd, char* out, size_t outSize);
 
+// The port a socket is bound to (the one the system chose for port 0), or
+// -1 with errno.
+int tcpLocalPort(int fd);
+
 // SO_RCVTIMEO of the connection. Returns 0 or -1 with errno.
 int tcpSetReceiveTimeout(int fd, int microseconds);
 

@@ -263,7 +263,9 @@ int listenUntilUp(Works* works, uint16_t port) {
     ListenStep failed;
     int listenFd = tcpListen(port, 1, failed);
     if (listenFd >= 0) {
-      logInfo("Listening on port %d", port);
+      // Port 0 takes a free one: the log names the one it is.
+      int bound = tcpLocalPort(listenFd);
+      logInfo("Listening on port %d", bound > 0 ? bound : port);
       return listenFd;
     }
     int e = errno;

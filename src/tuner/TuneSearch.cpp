@@ -78,7 +78,8 @@ void traceSample(Works* works, bool trip) {
   snprintf(line, sizeof line, "%d-%d) Err %sSWR %05.2f FWD %05.2f L %04d C %04d T %08x %s", cnttune,
            works->tuner.tuneStep.load(), trip ? "1 " : "0 ", tuneParam.swr, tuneParam.fwd, tuneParam.l, tuneParam.c,
            tuneParam.word, TuneNetworkMark(tuneParam.word));
-  trace("%s", line);
+  // One line each: run together, the records of a search were one line.
+  trace("%s\n", line);
 }
 
 // The best only, without the history (the bounded local search).

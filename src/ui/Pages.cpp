@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "alarms/ErrorList.h"
+#include "alarms/Recovery.h"
 #include "amp/Measure.h"
 #include "config/Banks.h"
 #include "config/Filters.h"
+#include "config/SaveFile.h"
 #include "config/TuneProcedure.h"
 #include "display/Graph.h"
 #include "display/Text.h"
@@ -435,6 +437,12 @@ const char* OperatorMessage(Works* works) {
   if (f & MSG_BYPASS_ACTIVE) return "ByPass active.";
   if (f & MSG_WAITING_TUNE) return "Waiting for Tune...";
   if (works->tuner.tuneState.load() != 0) return "Press Tune Key to abort";
+  if (int code = LastRemountFailure()) {
+    // Drawn by the supervisor only, one message at a time.
+    static char text[64];
+    snprintf(text, sizeof text, "Not saved: /opt/set stays read-only (mount error %d)", code);
+    return text;
+  }
   return nullptr;
 }
 
@@ -615,16 +623,8 @@ void DrawParameters(Works* works) {
   }
 }
 
-int VerifyError(Works* works) {
-  int codes[ERROR_CODES];
-  int n = ActiveErrorCodes(works, codes, ERROR_CODES);
-  if (n > ERROR_CODES) n = ERROR_CODES;
-  for (int i = 0; i < n; i++) {
-    int c = codes[i];
-    if (c != ERR_TEMP1_ALARM && c != ERR_TEMP2_ALARM && c != ERR_TEMP1_WARN && c != ERR_TEMP2_WARN) return 1;
-  }
-  return 0;
-}
+// The label and the key read one truth.
+int VerifyError(Works* works) { return ResetKeyHasErrors(works); }
 
 void DrawTastoErrore(Works* works, int x0, int x1, int position) {
   int codes[ERROR_CODES];

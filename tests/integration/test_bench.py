@@ -1,10 +1,12 @@
 """The bench as its user meets it: a start that cannot succeed ends at once
 with its reason, a started station says where its screen, remote console
-and web panel are, a fresh root finds its own remote port when 6666 is
-held, the remote server listens on loopback only, and a snapshot of a root
+and web panel are, a fresh root gets the whole setup.txt and a remote port
+its station's own listen finds free, the remote server listens on loopback
+only, a web port that another bench holds is refused, and a snapshot of a root
 where no bench runs says that its frame is old."""
 
 import errno
+import json
 import os
 import re
 import shutil
@@ -12,6 +14,7 @@ import socket
 import subprocess
 import tempfile
 import unittest
+import urllib.request
 
 from benchlib import BENCH, Station, StationCase
 
@@ -86,7 +89,11 @@ class StartFailures(unittest.TestCase):
     def test_a_bad_option_is_one_line_that_points_to_help(self):
         for args, message in [(["--bogus"], 'unknown argument "--bogus"'),
                               (["--for", "soon"], '--for needs a number of seconds, not "soon"'),
-                              (["snapshot", "only-a-root"], "snapshot needs a root and a file to write")]:
+                              (["snapshot", "only-a-root"], "snapshot needs a root and a file to write"),
+                              (["--quiet", "--for"], "--for needs a number of seconds"),
+                              (["--root"], "--root needs a folder"),
+                              (["--no-web", "--web", "1234"],
+                               "--web PORT and --no-web contradict each other: give one of them")]:
             with self.subTest(args=args):
                 r = run_bench(*args)
                 self.assertEqual(r.returncode, 2)
@@ -108,13 +115,18 @@ class StartFailures(unittest.TestCase):
         self.assertTrue(os.path.getsize(out) > 0)
 
 
-class FreshRootWithPortHeld(StationCase):
-    """A fresh root while another program holds 6666 (this suite, or any other station)."""
+class FreshRoot(StationCase):
+    """A fresh root on a busy machine: the default port 6666 is taken between
+    the root's lay-out and the station's listen (by this suite, or by any
+    other station)."""
 
     @classmethod
     def setUpClass(cls):
-        cls.held = hold(6666)
         cls.station = Station(bench_args=["--web", "0"])
+        # Once the bench has written the fresh setup.txt, long before the
+        # station listens (after its splash).
+        cls.station.wait_until(lambda: "TcpPort:" in cls.station.read("opt/set/setup.txt"), "the fresh setup.txt")
+        cls.held = hold(6666)
         cls.ready = cls.station.wait_output(r"^ready: (.*)$", timeout=240)
 
     @classmethod
@@ -126,25 +138,34 @@ class FreshRootWithPortHeld(StationCase):
     def line(self, pattern):
         return self.station.wait_output(pattern, timeout=5)
 
-    def test_the_bench_gives_the_fresh_root_a_free_port_and_says_so(self):
-        moved = self.line(r"^remote: port 6666 is taken \((.*)\); this fresh root uses (\d+) ")
-        self.assertEqual(moved.group(1), "Address already in use")
-        port = int(moved.group(2))
+    def test_the_station_listens_on_a_port_its_own_listen_found_free(self):
+        self.assertNotIn("remote none", self.ready.group(1))
+        port = int(self.line(r"^remote: https?://127\.0\.0\.1:(\d+)/ ").group(1))
         self.assertNotEqual(port, 6666)
-        self.assertIn("TcpPort: %d" % port, self.station.lines("opt/set/setup.txt"))
         self.assertIn("Listening on port %d" % port, self.station.read("var/log/syslog.log"))
+        self.assertEqual(listening_addresses(port), ["127.0.0.1"])
+
+    def test_a_fresh_root_gets_the_whole_setup_with_the_benchs_sound(self):
+        lines = self.station.lines("opt/set/setup.txt")
+        self.assertRegex(lines[0], r"^Passphrase: A[A-Za-z0-9]{6}$")
+        for line in ("AudioIn: benchin", "AudioOut: benchout", "TcpPort: 0"):
+            self.assertIn(line, lines)
+        # Every setting the station knows, in its order and as it reads it:
+        # it logs each one (the password excepted) after reading the file.
+        logged = re.findall(r"^\S+ \S+ info (\w+): -(.*)-$", self.station.read("var/log/syslog.log"), re.M)
+        self.assertEqual([tuple(l.split(": ", 1)) for l in lines[1:]], logged[:len(lines) - 1])
+        self.assertEqual(len(lines), 75)
 
     def test_the_remote_line_has_the_console_address_and_the_password(self):
-        moved = int(self.line(r"this fresh root uses (\d+) ").group(1))
-        # https once the station has its certificate, whose fingerprint comes along.
         remote = self.line(r"^remote: https?://127\.0\.0\.1:(\d+)/ password (\S+)( \(certificate SHA-256 [0-9A-F:]+\))?$")
-        self.assertEqual(int(remote.group(1)), moved)
+        port = int(remote.group(1))
         self.assertEqual("Passphrase: " + remote.group(2), self.station.lines("opt/set/setup.txt")[0])
         certificate = re.search(r"remote certificate SHA-256 fingerprint (\S+)", self.station.read("var/log/syslog.log"))
+        # https once the station has its certificate, whose fingerprint comes along.
         self.assertEqual(remote.group(0), "remote: %s://127.0.0.1:%d/ password %s%s" % (
-            "https" if certificate else "http", moved, remote.group(2),
+            "https" if certificate else "http", port, remote.group(2),
             " (certificate SHA-256 %s)" % certificate.group(1) if certificate else ""))
-        with socket.create_connection(("127.0.0.1", moved), timeout=10):
+        with socket.create_connection(("127.0.0.1", port), timeout=10):
             pass
         for log in ("var/log/bench.log", "var/log/syslog.log", "var/log/hfamp.stderr", "var/log/hfamp.console"):
             self.assertNotIn(remote.group(2), self.station.read(log), log)
@@ -159,9 +180,44 @@ class FreshRootWithPortHeld(StationCase):
         self.assertLess(starts.index("remote:"), starts.index("ready:"), "the remote line comes first")
 
     def test_the_remote_server_listens_on_loopback_only(self):
-        port = int(self.line(r"^remote: https?://127\.0\.0\.1:(\d+)/").group(1))
-        self.assertEqual(listening_addresses(port), ["127.0.0.1"])
         self.assertEqual(self.station.read("var/bench/remote_listen").strip(), "127.0.0.1")
+
+    def test_ctl_takes_whole_frequencies_in_decimal_and_answers_with_what_it_set(self):
+        whole = "error the frequency is a whole number 0..4294967295 Hz, not "
+        cases = [(("trx", "freq", "0x6C5"), 1, whole + "0x6C5"),
+                 (("trx", "freq", "7100000.9"), 1, whole + "7100000.9"),
+                 (("trx", "freq", "007100000"), 0, "ok VFO A 7100000 Hz"),
+                 (("amp", "freq", "7.1e6"), 1, whole + "7.1e6"),
+                 (("amp", "freq", "7100000"), 0, "ok counter 7100000 Hz"),
+                 (("trx817", "freq", "1"), 1, "error the FT-817 tunes in 10 Hz steps, not to 1 Hz"),
+                 (("trx817", "freq", "7074010"), 0, "ok freq 7074010 Hz"),
+                 (("trx", "mode", "0x2"), 1, "error the mode is a whole number 0..15, not 0x2")]
+        for request, code, answer in cases:
+            with self.subTest(request=request):
+                self.assertEqual(self.station.ctl(*request), (code, answer))
+        self.assertIn(" freq-a 7100000 ", self.station.ctl("trx", "state")[1])
+        self.assertIn(" counter 7100000 ", self.station.ctl("amp", "state")[1])
+        self.assertIn("ok freq 7074010 ", self.station.ctl("trx817", "state")[1])
+
+    def test_the_web_panels_console_shows_control_bytes_escaped(self):
+        port = int(self.line(r"^web: http://127\.0\.0\.1:(\d+)/$").group(1))
+        with open(self.station.path("var/log/hfamp.stderr"), "ab") as f:
+            f.write(b"probe \x00 and \x02, 25.0\xc2\xb0C\n")
+        with urllib.request.urlopen("http://127.0.0.1:%d/state" % port, timeout=10) as r:
+            console = json.load(r)["console"]
+        self.assertIn("probe \\x00 and \\x02, 25.0\u00b0C", console)
+
+    def test_a_second_bench_on_its_web_port_is_refused_at_once(self):
+        # Both would listen otherwise, and the other one would answer a share
+        # of the requests: the panel would show and drive the wrong station.
+        port = int(self.line(r"^web: http://127\.0\.0\.1:(\d+)/$").group(1))
+        root = tempfile.mkdtemp(prefix="hfamp-web.")
+        try:
+            r = run_bench("--root", os.path.join(root, "r"), "--web", str(port), "--quiet")
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("the web panel cannot listen on 127.0.0.1:%d: Address already in use" % port, r.stderr)
 
     def test_a_snapshot_of_the_running_station_is_live(self):
         out = self.station.path("tmp/live.png")
@@ -211,7 +267,8 @@ class RemotePortHeld(StationCase):
                          "station may hold it; the station tries again every few seconds, and TcpPort in "
                          "opt/set/setup.txt chooses the port)" % self.port)
         self.assertIn("remote none, web none", self.ready.group(1))
-        self.assertNotIn("is taken", "\n".join(self.station.output), "a root with its setup.txt keeps its port")
+        self.assertEqual(self.station.lines("opt/set/setup.txt")[1], "TcpPort: %d" % self.port,
+                         "a root with its setup.txt keeps its port")
         # Once the port is free the station listens after all, and the bench says so.
         self.held.close()
         self.station.wait_output(r"^remote: https?://127\.0\.0\.1:%d/ password Abench1" % self.port, timeout=60)

@@ -250,6 +250,22 @@ class PanelThroughButtons(PanelCase):
         self.press(4)  # TUNE
         self.press(1)  # BACK
 
+    def test_8_the_first_view_press_after_an_error_has_gone_changes_the_view(self):
+        s = self.station
+        mark = len(s.read("var/log/hfamp.stderr"))
+        trace = lambda: s.read("var/log/hfamp.stderr")[mark:]
+        self.assertEqual(s.ctl("amp", "fault", "swr")[0], 0)
+        s.wait_until(lambda: "Add: N: 1 err:1\n" in trace(), "the SWR error", timeout=30)
+        self.assertEqual(s.ctl("amp", "fault", "clear")[0], 0)
+        # Gone by itself with the fault: the protection flag it set stays.
+        s.wait_until(lambda: "Del ERROR: N: 0 err:1\n" in trace(), "the SWR error gone", timeout=30)
+        view = int(self.setup_value("ViewType"))
+        self.press(6)  # VIEW, as its label reads again
+        self.wait_setup("ViewType", str(view % 5 + 1))
+        self.assertNotIn("ERRORI", trace(), "the press is not taken for the reset key")
+        self.press(6, 4)  # round to the view it had
+        self.wait_setup("ViewType", str(view))
+
     def test_9_factory_default(self):
         old = self.setup_value("Passphrase")
         self.assertTrue(os.path.exists(self.station.path("opt/set/antenna.txt")))
@@ -436,8 +452,12 @@ class PowerOffHold(PanelCase):
         self.hold(1, 0.9)  # PWROFF
         s.wait_for("var/log/tiny.log", "state command 0x85 (power off)", timeout=30)
         code, out = s.wait_exit(timeout=60)
-        self.assertEqual(code, 137, out)
-        self.assertIn("power cut, hfamp", s.read("var/log/bench.log"))
+        self.assertEqual(code, 3, out)
+        log = s.read("var/log/bench.log")
+        self.assertIn("power cut, hfamp", log)
+        self.assertIn("the station was powered off from its panel (BACK/PWROFF held): the bench ends with exit code 3",
+                      log)
+        self.assertNotIn("hfamp ended by itself", log)
         self.assertIn("CMD TINY PRIORITY 85", s.read("var/log/hfamp.stderr"))
         self.assertEqual(s.read("opt/set/setup.txt"), setup, "the settings are whole")
         self.assertEqual([n for n in os.listdir(s.path("opt/set")) if ".tmp" in n], [])

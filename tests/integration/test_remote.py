@@ -24,6 +24,9 @@ import websockets
 from benchlib import Station, StationCase, free_port, remote_session
 
 PASSPHRASE = "Rk7vQ2x"
+# A logged-in client that sends nothing for this long is closed.
+SILENCE_LIMIT = 0.9
+SILENCE_MARGIN = 3.0
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 KEY = "dGhlIHNhbXBsZSBub25jZQ=="
 
@@ -476,8 +479,15 @@ class RemoteServer(RemoteCase):
         try:
             c.text(PASSPHRASE)
             c.tagged(b"ST")
-            # No frame from here on: 0.9 s later the server gives up.
-            self.assertTrue(c.closed_by_server())
+            c.binary(b"HB12345678")
+            last = time.monotonic()
+            # No frame from here on: 0.9 s later the server gives up. The
+            # bound's margin is for a loaded machine; a rule ten times as
+            # long would pass the deadline.
+            self.assertTrue(c.closed_by_server(timeout=SILENCE_LIMIT + SILENCE_MARGIN))
+            silent = time.monotonic() - last
+            self.assertGreaterEqual(silent, SILENCE_LIMIT - 0.05, "closed before its 0.9 s of silence")
+            self.assertLessEqual(silent, SILENCE_LIMIT + SILENCE_MARGIN)
         finally:
             c.close()
         self.wait_log("TCP read Error 2a 11")

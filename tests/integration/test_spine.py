@@ -1,7 +1,6 @@
 """A fresh station run for twenty seconds: settings, saves, start-up trace."""
 
 import os
-import re
 import unittest
 
 from benchlib import Station, StationCase, in_order
@@ -19,19 +18,14 @@ class FreshStation(StationCase):
 
     def test_setup_file_has_the_default_lines_in_order(self):
         lines = self.station.lines("opt/set/setup.txt")
-        moved = re.search(r"^remote: port 6666 is taken .*; this fresh root uses (\d+) ", self.output, re.M)
-        if moved:
-            # Another station held 6666: the bench gave this one its own port
-            # and a password, and the station took the rest as its defaults.
-            self.assertEqual(lines[1:], ["TcpPort: " + moved.group(1)])
-            self.assertRegex(lines[0], r"^Passphrase: A[A-Za-z0-9]{6}$")
-            return
         self.assertEqual(len(lines), 75)
         self.assertRegex(lines[0], r"^Passphrase: A[A-Za-z0-9]{6}$")
         self.assertEqual(lines[1:3], ["EnableKeyb: 1", "EnableSpi: 0"])
         self.assertEqual(lines[-3:], ["FANmode: 0", "ViewType: 1", "ViewTX: 0"])
-        for line in ("MaxTemperature: 700", "MaxTemperature2: 800", "MaxTempAllowed: 75", "TcpPort: 6666",
-                     "NumBanco: 0", "MAXbank: 3", "ChunkTime: 10.000000"):
+        # The bench's fresh root: the station's defaults, with the bench's sound
+        # devices and a port the station's listen chooses.
+        for line in ("MaxTemperature: 700", "MaxTemperature2: 800", "MaxTempAllowed: 75", "TcpPort: 0",
+                     "AudioIn: benchin", "AudioOut: benchout", "NumBanco: 0", "MAXbank: 3", "ChunkTime: 10.000000"):
             self.assertIn(line, lines)
 
     def test_passphrase_is_never_logged(self):

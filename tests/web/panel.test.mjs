@@ -102,6 +102,15 @@ test("the web panel shows the live screen and drives the station", { timeout: 24
   await waitFor("the stand-in working again", async () => (await answered("unfail reboot")).length > 0, 10);
   assert.equal(read("var/bench/fail/reboot"), "");
 
+  // The receive audio the capture device gives the station.
+  await page.fill("#ahz", "700");
+  await page.click("[data-ctl='audio source tone #ahz #alevel']");
+  await waitFor("the tone as the source", async () => (await answered("audio source tone 700 0.5"))
+    .some((a) => a === "ok tone 700 0.500000"), 10);
+  assert.equal(read("var/bench/audio-source"), "tone 700 0.500000\n");
+  await page.click("[data-ctl='audio source silence']");
+  await waitFor("silence again", async () => (await answered("audio source silence")).length > 0, 10);
+
   // The carrier: a 30 W drive moves the forward needle (meters above row 270).
   await keep("idle");
   await page.fill("#freq", "14200000");

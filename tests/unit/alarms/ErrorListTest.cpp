@@ -133,6 +133,38 @@ TEST_F(ErrorListTest, TheResetKeyLeavesATemperatureStillHigh) {
   EXPECT_EQ(ring(), (std::vector<int>{LIN_PROTECT_OFF, LIN_AMP_BYPASS_ON, LIN_SET_ATTENUATOR}));
 }
 
+TEST_F(ErrorListTest, TheKeyActsExactlyWhenItsLabelReadsReset) {
+  // The flags a fault set outlive it when it goes by itself (the next
+  // status answer without its bit): the press after it is the key's own.
+  struct Case {
+    const char* what;
+    std::vector<int> codes;
+    uint8_t flags;
+    int acts;
+  };
+  const Case cases[] = {
+      {"a protection fault that went by itself", {}, ERR_FLAG_PROTECTION, 0},
+      {"a temporary warning removed elsewhere", {}, ERR_FLAG_TEMPORARY, 0},
+      {"nothing", {}, 0, 0},
+      {"a warning 23 that set the protection flag", {ERR_TEMP1_WARN}, ERR_FLAG_PROTECTION, 0},
+      {"a temperature still high before another error", {ERR_TEMP1_ALARM, ERR_WEBSOCKET}, 0, 1},
+      {"a protection fault", {ERR_HIGH_SWR}, ERR_FLAG_PROTECTION, 1},
+      {"a temporary warning", {ERR_COMM}, ERR_FLAG_TEMPORARY, 1},
+  };
+  for (const Case& c : cases) {
+    VerifyWarningTemporaneiDopoResetBias(w);
+    drain();
+    for (int code : c.codes) AddErrore(w, code);
+    w->alarms.errorFlags = c.flags;
+    EXPECT_EQ(ResetKeyHasErrors(w), c.acts) << c.what;
+    EXPECT_EQ(GPIO_Errori(w), c.acts) << c.what;
+    if (!c.acts) {
+      EXPECT_EQ(active(), c.codes) << c.what << ": left as it was";
+      EXPECT_TRUE(ring().empty()) << c.what << ": nothing sent to the amplifier";
+    }
+  }
+}
+
 TEST_F(ErrorListTest, AProtectionFaultIsResetThroughADrainedBurst) {
   w->amp.statusFlags[1] = 0x02;
   w->amp.statusFlags[2] = 0x00;
@@ -149,6 +181,8 @@ TEST_F(ErrorListTest, AProtectionFaultIsResetThroughADrainedBurst) {
   // The first status answer after the burst.
   GestErroreSerial(w);
   EXPECT_TRUE(active().empty());
+  // Status byte 1 as the trace can hold it: a raw 0x02 garbled the line.
+  EXPECT_NE(newErr().find(" -->reset protezione \\x02\n"), std::string::npos);
   EXPECT_EQ(w->alarms.errorFlags & ERR_FLAG_PROTECTION_RESET, ERR_FLAG_PROTECTION_RESET);
   EXPECT_EQ(w->alarms.errorFlags & ERR_FLAG_TEMPORARY, 0);
 }

@@ -101,7 +101,9 @@ TEST_F(BandLogic, ThresholdsOncePerCalibrationRow) {
       {1836000, TS, 0, "TS0128102400643644;"},
       // Another frequency of the same row: nothing.
       {1999999, NONE, 0, "TS0128102400643644;"},
-      {7100000, TS, 1, "TS0192102400640583;"},
+      // Exactly a row's start is that row's.
+      {7000000, TS, 1, "TS0192102400640583;"},
+      {7100000, NONE, 1, "TS0192102400640583;"},
       {14200000, NONE, 1, "TS0192102400640583;"},
       // Below the first row and from the last row's start up no row holds it.
       {1000000, NONE, 1, "TS0192102400640583;"},

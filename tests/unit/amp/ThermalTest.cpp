@@ -321,8 +321,8 @@ TEST_F(Thermal, LogFailuresAreLoggedAndNeverLeaveTheSettingsWritable) {
   newErr();
   LogTempFunction(w, 0);
   EXPECT_FALSE(root.exists("opt/set/LOGtemp.txt"));
-  EXPECT_NE(sys().find("can't mount rw /opt/set/ error 256"), std::string::npos) << sys();
-  EXPECT_NE(newErr().find("can't mount rw /opt/set/ error 256\n"), std::string::npos);
+  EXPECT_NE(sys().find("can't mount rw /opt/set/ error 1"), std::string::npos) << sys();
+  EXPECT_NE(newErr().find("can't mount rw /opt/set/ error 1\n"), std::string::npos);
   root.unfailCommand("mount");
 
   // The log's place is taken by a folder: the append fails, the directory

@@ -204,8 +204,8 @@ TEST_F(BandConfigTest, AFailedRemountLeavesInfoTxtAlone) {
   root.failCommand("mount", 32);
   EXPECT_EQ(WrInfoFile(w), -1);
   EXPECT_EQ(root.read("opt/set/info.txt"), "old\n");
-  EXPECT_NE(err().find("can't mount rw /opt/set/ error 8192"), std::string::npos);
-  EXPECT_NE(root.read("var/log/syslog.log").find("can't mount rw /opt/set/ error 8192"), std::string::npos);
+  EXPECT_NE(err().find("can't mount rw /opt/set/ error 32"), std::string::npos);
+  EXPECT_NE(root.read("var/log/syslog.log").find("can't mount rw /opt/set/ error 32"), std::string::npos);
 }
 
 TEST_F(BandConfigTest, FilesThatCannotBeReadAreLoggedAndLeftAlone) {

@@ -141,9 +141,11 @@ TEST_F(Banks, ExtraRowsAndOutOfRangeValuesLoadSafely) {
   EXPECT_EQ(GetBandTable(w).count, BAND_ROWS);
   EXPECT_NE(root.read("var/log/syslog.log").find("rows beyond the 11th ignored"), std::string::npos);
 
-  loadText("x 1000 2000 1 9 0 7 nan\ny 1000 2000 1 258 0 3 1e30\nz 1000 2000 1 3 0 3 0.95\n");
+  loadText("x 1000 2000 1 9 0 7 nan\ny 1000 2000 1 258 0 3 1e30\nz 1000 2000 1 3 0 3 0.95\n"
+           "w 1000 2000 1 4 0 0 0\n");
   BandTableCopy t = GetBandTable(w);
-  ASSERT_EQ(t.count, 3);
+  ASSERT_EQ(t.count, 4);
+  EXPECT_EQ(t.rows[3].antenna, 0) << "one past the last antenna";
   EXPECT_EQ(t.rows[0].antenna, 0);  // no antenna change
   EXPECT_EQ(t.rows[0].attenuator, 0);
   EXPECT_EQ(t.rows[0].drive, 0.0f);
@@ -154,6 +156,7 @@ TEST_F(Banks, ExtraRowsAndOutOfRangeValuesLoadSafely) {
   EXPECT_FLOAT_EQ(t.rows[2].drive, 0.95f);
   std::string sys = root.read("var/log/syslog.log");
   EXPECT_NE(sys.find("row 0: antenna 9 out of range"), std::string::npos);
+  EXPECT_NE(sys.find("row 3: antenna 4 out of range"), std::string::npos);
   EXPECT_NE(sys.find("row 0: attenuator 7 out of range"), std::string::npos);
   EXPECT_NE(sys.find("row 1: drive out of range"), std::string::npos);
 }

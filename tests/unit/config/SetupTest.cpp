@@ -284,7 +284,7 @@ TEST_F(Setup, FailedRemountLeavesTheOldFileByteForByte) {
   w->amp.psPar1 = 42;
   EXPECT_EQ(writeSetup(w), -1);
   EXPECT_EQ(root.read("opt/set/setup.txt"), old);
-  EXPECT_NE(root.read("var/log/syslog.log").find("error can't mount rw /opt/set/ error 256"), std::string::npos);
+  EXPECT_NE(root.read("var/log/syslog.log").find("error can't mount rw /opt/set/ error 1"), std::string::npos);
   // Only the failed writable remount was tried.
   auto cmds = root.lines("var/log/commands.log");
   ASSERT_EQ(cmds.size(), 1u);
@@ -310,7 +310,7 @@ TEST_F(Setup, FailedReadOnlyRemountIsLoggedAfterTheSave) {
       },
       false);
   EXPECT_EQ(rc, 7);
-  EXPECT_NE(root.read("var/log/syslog.log").find("error can't mount ro /opt/set/ error 1280"), std::string::npos);
+  EXPECT_NE(root.read("var/log/syslog.log").find("error can't mount ro /opt/set/ error 5"), std::string::npos);
 }
 
 TEST_F(Setup, UnwritableDirectoryIsLoggedAndNothingIsLeftBehind) {
@@ -507,5 +507,5 @@ TEST_F(Setup, StartUpRemovesTheSaveHelpersLeftoversAndLeavesTheDirectoryReadOnly
   root.failCommand("mount", 32);
   TidySaveDirs();
   EXPECT_TRUE(root.exists("opt/set/setup.txt.tmpQwErTy"));
-  EXPECT_NE(sys().find("can't mount rw /opt/set/ error 8192"), std::string::npos);
+  EXPECT_NE(sys().find("can't mount rw /opt/set/ error 32"), std::string::npos);
 }

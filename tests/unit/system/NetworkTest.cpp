@@ -198,7 +198,7 @@ TEST_F(Network, FailuresLeaveTheFileAsItWas) {
     bool written;
     const char* log;
   } cases[] = {
-      {"the remount fails", TYPICAL, "mount", -1, false, "can't mount rw / 256"},
+      {"the remount fails", TYPICAL, "mount", -1, false, "can't mount rw / 1"},
       {"a file beyond the bound", std::string(INTERFACES_MAX_BYTES + 1, '#'), nullptr, -1, false,
        "larger than 262144 bytes: network settings not saved"},
       // Written; the restart's failure is what the save returns.

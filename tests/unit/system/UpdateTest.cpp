@@ -104,11 +104,11 @@ TEST_F(Update, MarkersGoBetweenTheirRemounts) {
       {"both markers", true, nullptr, nullptr, both(), true, true, nullptr},
       {"no /opt/good: only the settings marker", false, nullptr, nullptr, SET_MARKER, true, true, nullptr},
       {"the root cannot be made writable", true, "mount", "rw /", {"mount -o remount defaults,rw /"}, false, false,
-       "can't mount rw /opt/set/ error 256"},
+       "can't mount rw /opt/set/ error 1"},
       {"/opt/set cannot be made writable", false, "mount", "rw /opt/set",
-       {"mount -o remount defaults,rw /opt/set"}, true, false, "can't mount rw /opt/set/ error 256"},
+       {"mount -o remount defaults,rw /opt/set"}, true, false, "can't mount rw /opt/set/ error 1"},
       {"the read-only remount fails: logged, the marker is gone", true, "mount", "-r /opt/set", both(), true, true,
-       "can't mount ro /opt/set/ error 256"},
+       "can't mount ro /opt/set/ error 1"},
   };
   for (const Case& c : cases) {
     clearCommands();

@@ -35,11 +35,11 @@ TEST_F(TuneTest, CompleteProcedureWalksTheCoarseGridOfBothNetworksInOrder) {
       if (s.step >= 404 && s.step <= 408 && s.mode == mode) got.push_back({s.c, s.l});
     EXPECT_EQ(got, grid) << "network " << mode;
   }
-  // Each sample's trace line, byte for byte.
+  // Each sample's trace line, byte for byte, on a line of its own.
   char line[96];
-  snprintf(line, sizeof line, "0-404) Err 0 SWR %05.2f FWD 50.00 L 0000 C 0000 T 00040000  A ", valley(LC, 0, 0));
+  snprintf(line, sizeof line, "0-404) Err 0 SWR %05.2f FWD 50.00 L 0000 C 0000 T 00040000  A \n", valley(LC, 0, 0));
   EXPECT_NE(err().find(line), std::string::npos);
-  snprintf(line, sizeof line, "70-405) Err 0 SWR %05.2f FWD 50.00 L 0256 C 0511 T 0034d554  A ", valley(LC, 511, 256));
+  snprintf(line, sizeof line, "70-405) Err 0 SWR %05.2f FWD 50.00 L 0256 C 0511 T 0034d554  A \n", valley(LC, 511, 256));
   EXPECT_NE(err().find(line), std::string::npos);
   EXPECT_NE(err().find("----> A\n"), std::string::npos);
   EXPECT_NE(err().find("----> B\n"), std::string::npos);

@@ -73,6 +73,18 @@ TEST_F(KeysTest, BankKeyAndResetTargetCycleOverMaxBank) {
   EXPECT_EQ(labels, (std::vector<std::string>{"    1", "    2", "  ALL", "    0"}));
 }
 
+TEST_F(KeysTest, TheAntennaKeyStepsRoundTheThreeAntennas) {
+  w->amp.antenna = 0;
+  std::vector<int> shown;
+  for (int i = 0; i < 4; i++) {
+    press(3);
+    shown.push_back(w->amp.antenna.load() + 1);
+    EXPECT_EQ(pending(), (std::vector<int>{LIN_SELECT_ANTENNA})) << "press " << i;
+    drain();
+  }
+  EXPECT_EQ(shown, (std::vector<int>{2, 3, 1, 2})) << "three steps on to one";
+}
+
 TEST_F(KeysTest, TheBankKeyIsLockedWhileTheAmplifierIsBusy) {
   w->amp.statusFlags[1] = 0x04;
   press(1);

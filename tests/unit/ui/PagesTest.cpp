@@ -119,6 +119,20 @@ TEST_F(PagesTest, OperatorMessagesComeInTheirOrder) {
   EXPECT_EQ(OperatorMessage(w), nullptr);
 }
 
+TEST_F(PagesTest, ASaveThatCouldNotRemountIsSaidUntilOneCan) {
+  root.failCommand("mount", 32);
+  EXPECT_NE(writeSetup(w), 0);
+  ASSERT_NE(OperatorMessage(w), nullptr);
+  EXPECT_STREQ(OperatorMessage(w), "Not saved: /opt/set stays read-only (mount error 32)");
+  EXPECT_NE(sys().find("can't mount rw /opt/set/ error 32"), std::string::npos) << "the exit code, not 8192";
+  w->ui.operatorMsgFlags = MSG_LOCKED;
+  EXPECT_STREQ(OperatorMessage(w), "Locked operation.");
+  w->ui.operatorMsgFlags = 0;
+  root.unfailCommand("mount");
+  EXPECT_EQ(writeSetup(w), 0);
+  EXPECT_EQ(OperatorMessage(w), nullptr);
+}
+
 TEST_F(PagesTest, ValueTextsOfThePages) {
   w->ui.screenState = SCR_MENU;
   EXPECT_EQ(value(PAGE_RX_FILTERS), " ") << "only the edit screen shows the choice";
