@@ -105,7 +105,8 @@ int writeFreshSetup(const Station& station, std::string* note, std::string* erro
     *note = "setup: no random source for a password: the station writes its own setup.txt (sound hw:1, TcpPort 6666)";
     return 0;
   }
-  if (replaceFile(setup, freshSetupText(password), fs::perms(0644), error) != 0) return -1;
+  // It holds the password: for the station alone, as the station saves it.
+  if (replaceFile(setup, freshSetupText(password), fs::perms(0600), error) != 0) return -1;
   *note =
       "setup: a fresh root: opt/set/setup.txt written with the bench's sound devices (AudioIn: benchin, AudioOut: "
       "benchout) and TcpPort 0 (the station listens on a free port; the remote: line names it)";

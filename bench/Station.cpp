@@ -161,7 +161,8 @@ bool readRegularFile(const fs::path& path, std::string* text) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  constexpr off_t kLargest = 1 << 20;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kLargest) {
     ::close(fd);
     return false;
   }
@@ -172,9 +173,10 @@ bool readRegularFile(const fs::path& path, std::string* text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text->append(buf, static_cast<size_t>(n));
+    if (text->size() > static_cast<size_t>(kLargest)) break;
   }
   ::close(fd);
-  return true;
+  return text->size() <= static_cast<size_t>(kLargest);
 }
 
 std::string readWord(const fs::path& path, std::string_view fallback) {

@@ -69,7 +69,9 @@ int writeFileIfMissing(const std::filesystem::path& path, std::string_view conte
 
 // The whole of a regular file of the station's own (opt/set/...): false for
 // anything else, a FIFO or a folder that a test puts there among them, which
-// must neither stop the bench nor read as a file.
+// must neither stop the bench nor read as a file, and for a file larger than
+// any settings file (1 MiB), which would hold the bench's start for its
+// reading as the station refuses it.
 bool readRegularFile(const std::filesystem::path& path, std::string* text);
 
 // The first word of a small text file, or fallback when it is missing or empty.

@@ -1,3 +1,4 @@
+#include <cctype>
 #include "Transceiver.h"
 
 #include <poll.h>
@@ -187,10 +188,10 @@ void Transceiver::onCatText(int port, const std::string& command) {
       answer = buf;
     } else if ((body.rfind("FA", 0) == 0 || body.rfind("FB", 0) == 0) && body.size() == 13) {
       vfo_[body[1] == 'B'] = static_cast<uint32_t>(std::strtoul(body.c_str() + 2, nullptr, 10));
-    } else if (body == "TX" || body == "RX") {
-      // Keyed from the remote client: the transmission is the same as the
-      // control verb's.
-      tx_ = body == "TX";
+    } else if (body == "TX" || body == "RX" || (body.size() == 3 && body.rfind("TX", 0) == 0 && std::isdigit(static_cast<unsigned char>(body[2])))) {
+      // Keyed from the remote client (TX0; the microphone, TX1; data, ...):
+      // the transmission is the same as the control verb's.
+      tx_ = body != "RX";
       if (!tx_) carrier_ = false;
     } else if (body == "MD") {
       std::snprintf(buf, sizeof buf, "MD%d;", mode_[active_]);

@@ -27,7 +27,8 @@ constexpr int BUTTON_ANTENNA = 3;
 
 // A raw threshold within 0..4095. A coefficient of 0 gives an infinite
 // value, which is limited like any other; a value that is no number at
-// all (0/0, a negative power) keeps the default of its place.
+// all (0/0, a negative power, a row without its coefficient) keeps the
+// default of its place.
 int limitThreshold(double v, int place, int row) {
   if (std::isnan(v)) {
     logError("calibration row %d: threshold %d is no number, default %d sent", row, place, DEFAULT_THRESHOLDS[place]);

@@ -74,7 +74,8 @@ float SearchK(Works* works, int type) {
   // last match wins.
   for (int i = 0; i + 1 < count; i++)
     if (rows[i].fstart <= f && f < rows[i + 1].fstart) k = rowCoefficient(rows[i], type);
-  return k;
+  // A row without its coefficient (its divisor was 0) reads 0 W.
+  return std::isnan(k) ? 0.0f : k;
 }
 
 float CalcolaSWR(float powerFwd, float powerRefl) {

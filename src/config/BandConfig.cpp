@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "config/SaveFile.h"
@@ -71,13 +72,16 @@ class Fields {
   int taken_ = 0;
 };
 
-// a / (offset + b)^2; 0 (logged) where the divisor is 0, so no row holds
-// a coefficient that is not a number.
-float coefficient(float a, int32_t offset, float b, uint32_t fstart) {
+// a / (offset + b)^2. Where the divisor is 0 there is no coefficient: the
+// row holds NaN (logged), which keeps that threshold's default (a
+// coefficient of 0 would raise it to the maximum: that protection off)
+// and reads the meter as 0, as before.
+float coefficient(float a, int32_t offset, float b, uint32_t fstart, const char* meter) {
   float d = static_cast<float>(offset) + b;
   if (d == 0.0f) {
-    logError("%s: row at %u Hz divides by zero, coefficient 0", CONFIG_PATH, fstart);
-    return 0.0f;
+    logError("%s: row at %u Hz: the %s offset + b is 0, no coefficient: its default threshold is kept", CONFIG_PATH,
+             fstart, meter);
+    return std::numeric_limits<float>::quiet_NaN();
   }
   return a / (d * d);
 }
@@ -101,9 +105,9 @@ ConfigRow parseRow(Works* works, const std::string& line, int* fields) {
   f.decimal(&row.z);
   *fields = f.taken();
   if (f.taken() > 0) {
-    row.kF = coefficient(aF, works->amp.kostForw.load(), bF, row.fstart);
-    row.kR = coefficient(aR, works->amp.kostRefl.load(), bR, row.fstart);
-    row.kI = coefficient(aI, works->amp.kostPwrIn.load(), bI, row.fstart);
+    row.kF = coefficient(aF, works->amp.kostForw.load(), bF, row.fstart, "forward");
+    row.kR = coefficient(aR, works->amp.kostRefl.load(), bR, row.fstart, "reflected");
+    row.kI = coefficient(aI, works->amp.kostPwrIn.load(), bI, row.fstart, "input");
   }
   trace(
       "->%u,%u,%02.07f,%02.07f,%02.07f,%02.07f (%02.02f,%02.02f) Soglie: PWIN %02.01f, Corrente: %02.01f, REFL: "
@@ -181,9 +185,8 @@ void LoadConfigOffsetFile(Works* works) {
              strerror(readErrno));
     defaultOffsets(amp);
   } else if (usable == 0) {
-    // Empty or garbage: as if it were missing, but the file stays.
-    logError("%s holds no offset: 150, 140, 100 used", CONFIG_OFFSET_PATH);
-    defaultOffsets(amp);
+    // Read as the file says: every key missing leaves its offset at 0.
+    logError("%s holds no offset: 0, 0, 0 used, the file is left alone", CONFIG_OFFSET_PATH);
   }
 }
 
@@ -198,7 +201,7 @@ void ReadConfigFile(Works* works) {
   ConfigState& config = works->config;
   config.configCount = 0;
   OpenResult how;
-  FILE* f = openForReading(CONFIG_PATH, &how);
+  FILE* f = openForReading(CONFIG_PATH, &how, CONFIG_FILE_MAX);
   if (f == nullptr) {
     int e = errno;
     trace("Config File not FOUND!!");

@@ -34,8 +34,6 @@ const DefaultBand DEFAULT_BANDS[BAND_ROWS] = {
 constexpr size_t BAND_LINE_MAX = 511;
 constexpr const char* NAME_FILE = "/opt/set/name.txt";
 constexpr size_t UNIT_NAME_MAX = 99;
-// The name is the file's last line, so the file is read whole.
-constexpr size_t UNIT_NAME_FILE_MAX = 16 * 1024 * 1024;
 
 void defaultRows(BandTableCopy& t, bool edgesOnly) {
   for (int i = 0; i < BAND_ROWS; i++) {
@@ -273,7 +271,8 @@ void LoadNameVELMAR(Works* works) {
   std::string text;
   std::string name;
   OpenResult how;
-  if (readWholeFile(NAME_FILE, text, UNIT_NAME_FILE_MAX, &how) != 0 && how != OpenResult::Missing)
+  // The name is the file's last line, so the file is read whole.
+  if (readWholeFile(NAME_FILE, text, SETTINGS_FILE_MAX, &how) != 0 && how != OpenResult::Missing)
     logError("can't read %s: %s; no unit name", NAME_FILE, unreadableText(NAME_FILE, how).c_str());
   if (how == OpenResult::Opened && !text.empty()) {
     // The last line; a file that ends with its line end has it before that.

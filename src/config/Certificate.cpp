@@ -55,12 +55,17 @@ bool addExtension(X509* cert, int nid, const std::string& value) {
 // How one file of the pair was found.
 enum class PemFile { Read, Missing, Broken };
 
-PemFile readPem(const char* path, std::string& out) {
+// A file that cannot be read adds why to *unread ("PATH: not a file but
+// a FIFO", ...).
+PemFile readPem(const char* path, std::string& out, std::string* unread) {
   out.clear();
   OpenResult result;
-  FILE* f = openForReading(path, &result);
+  FILE* f = openForReading(path, &result, PEM_MAX);
   if (result == OpenResult::Missing) return PemFile::Missing;
-  if (f == nullptr) return PemFile::Broken;
+  if (f == nullptr) {
+    *unread += std::string(unread->empty() ? "" : "; ") + path + ": " + unreadableText(path, result);
+    return PemFile::Broken;
+  }
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0 && out.size() < PEM_MAX) out.append(buf, n);
@@ -103,9 +108,8 @@ int savePair(const CertificatePair& pair) {
   return withWritable(CONFIG_DIR_REMOUNT, [&] {
     // The key first: a cut between the two leaves a pair that does not
     // match, which the next start sets aside and makes again.
-    if (replaceFileAtomic(REMOTE_KEY_PATH, pair.keyPem, 0600) != 0 ||
-        replaceFileAtomic(REMOTE_CERT_PATH, pair.certPem, 0644) != 0) {
-      logError("remote certificate cannot be saved: %s", strerror(errno));
+    if (replaceConfigFile(REMOTE_KEY_PATH, pair.keyPem) != 0 || replaceConfigFile(REMOTE_CERT_PATH, pair.certPem) != 0) {
+      logError("remote certificate cannot be saved");
       return -1;
     }
     return 0;
@@ -283,8 +287,9 @@ std::string makePair(const std::vector<std::string>& dnsNames, const std::vector
 std::unique_ptr<RemoteTls> RemoteTlsServer(Works* works, const std::string& lanAddress) {
   works->remote.certFingerprint.set("");
   CertificatePair pair;
-  PemFile cert = readPem(REMOTE_CERT_PATH, pair.certPem);
-  PemFile key = readPem(REMOTE_KEY_PATH, pair.keyPem);
+  std::string unread;
+  PemFile cert = readPem(REMOTE_CERT_PATH, pair.certPem, &unread);
+  PemFile key = readPem(REMOTE_KEY_PATH, pair.keyPem, &unread);
   bool serves = false;
   std::string why, fingerprint;
   if (cert == PemFile::Read && key == PemFile::Read) {
@@ -296,7 +301,9 @@ std::unique_ptr<RemoteTls> RemoteTlsServer(Works* works, const std::string& lanA
       logInfo("remote certificate %s in use", REMOTE_CERT_PATH);
     }
   } else if (cert != PemFile::Missing || key != PemFile::Missing) {
-    why = cert == PemFile::Read || key == PemFile::Read ? "one half of the pair is missing" : "the pair cannot be read";
+    why = !unread.empty()                                ? "the pair cannot be read: " + unread
+          : cert == PemFile::Read || key == PemFile::Read ? "one half of the pair is missing"
+                                                          : "the pair cannot be read";
   }
   if (!serves) {
     // What could not be set aside is not overwritten either.

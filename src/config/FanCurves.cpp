@@ -17,6 +17,9 @@ const char* const CURVE_FILES[FAN_CURVES] = {"/opt/set/ventola.txt", "/opt/set/v
 const FanCurveRow DEFAULT_CURVE[] = {{45.0f, 70}, {50.0f, 80}, {55.0f, 100}};
 
 constexpr size_t FAN_LINE_MAX = 255;
+// A step every degree from 0 to 150 °C is more than any curve needs; the
+// rows beyond are not read (nor traced).
+constexpr size_t FAN_CURVE_MAX_ROWS = 160;
 
 std::vector<FanCurveRow>& rowsOf(Works* works, int curve) {
   ConfigState& c = works->config;
@@ -87,10 +90,18 @@ void ReadVentolaFile(Works* works, int curve) {
   }
   std::vector<std::string> lines;
   std::string line;
-  while (readBoundedLine(f, line, FAN_LINE_MAX))
-    if (line.empty() || line[0] != ';') lines.push_back(line);
+  bool tooMany = false;
+  while (readBoundedLine(f, line, FAN_LINE_MAX)) {
+    if (!line.empty() && line[0] == ';') continue;
+    if (lines.size() == FAN_CURVE_MAX_ROWS) {
+      tooMany = true;
+      break;
+    }
+    lines.push_back(line);
+  }
   bool readFailed = ferror(f) != 0;
   fclose(f);
+  if (tooMany) logError("%s: rows beyond the %zuth ignored", path, FAN_CURVE_MAX_ROWS);
   trace("N %i row - Ventola File %i \n", static_cast<int>(lines.size()), curve);
   std::vector<float> percents;
   int invalid = 0;

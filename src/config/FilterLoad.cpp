@@ -9,10 +9,6 @@
 #include "platform/Log.h"
 #include "state/Works.h"
 
-namespace {
-constexpr size_t STICK_FILE_MAX = 64 * 1024;
-}
-
 int ApplyFilterFileUSB(Works* works) {
   // The stick may have changed since the check.
   if (VeryfyFilterFileUSB(works) != 0) return -1;
@@ -22,13 +18,12 @@ int ApplyFilterFileUSB(Works* works) {
   std::string path = std::string(FILTER_STICK_DIR) + "/" + names[static_cast<size_t>(idx)];
   std::string text;
   OpenResult how;
-  if (readWholeFile(path.c_str(), text, STICK_FILE_MAX + 1, &how) != 0) {
-    logError("can't read %s: %s", logEscape(path).c_str(), unreadableText(path.c_str(), how).c_str());
-    return -1;
-  }
-  // Cut at the limit, its last row would be saved half.
-  if (text.size() > STICK_FILE_MAX) {
-    logError("%s is larger than %zu bytes: not loaded", logEscape(path).c_str(), STICK_FILE_MAX);
+  if (readWholeFile(path.c_str(), text, FILTER_STICK_FILE_MAX, &how) != 0) {
+    // Never cut at the limit: its last row would be saved half.
+    if (how == OpenResult::TooLarge)
+      logError("%s is larger than %zu bytes: not loaded", logEscape(path).c_str(), FILTER_STICK_FILE_MAX);
+    else
+      logError("can't read %s: %s", logEscape(path).c_str(), unreadableText(path.c_str(), how).c_str());
     return -1;
   }
   if (saveConfigFile(FILTER_FILE_PATH, text) != 0) return -1;

@@ -167,7 +167,7 @@ int VeryfyFilterFileUSB(Works* works) {
       path = std::string(FILTER_STICK_DIR) + "/" + c.filterFileNames[idx].name;
   }
   OpenResult how = OpenResult::Missing;
-  FILE* f = path.empty() ? nullptr : openForReading(path.c_str(), &how);
+  FILE* f = path.empty() ? nullptr : openForReading(path.c_str(), &how, FILTER_STICK_FILE_MAX);
   if (f == nullptr) {
     trace("Filter File not FOUND!!\n");
     if (how != OpenResult::Missing)

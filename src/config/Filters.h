@@ -13,6 +13,8 @@ struct Works;
 
 inline constexpr const char* FILTER_FILE_PATH = "/opt/set/filter.txt";
 inline constexpr const char* FILTER_STICK_DIR = "/mnt";
+// A filter file on the stick: eight rows, and room for comments.
+inline constexpr size_t FILTER_STICK_FILE_MAX = 64 * 1024;
 
 // Reads filter.txt into the table; without it every filter is disabled.
 void LoadTabFiltri(Works* works);

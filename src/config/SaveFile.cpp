@@ -4,8 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "config/Certificate.h"
+#include "config/Setup.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Shell.h"
@@ -56,17 +60,69 @@ int withWritable(const RemountRule& rule, const std::function<int()>& body, bool
 }
 #pragma GCC diagnostic pop
 
-int saveConfigFile(const char* path, const std::string& content, bool traceFailure, int mode) {
+namespace {
+
+// Where the secret files live, and their names there.
+constexpr const char* SECRET_DIR = "/opt/set";
+
+std::string baseName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+bool inSecretDir(const char* path) {
+  std::string p = path;
+  size_t slash = p.rfind('/');
+  return slash != std::string::npos && p.compare(0, slash, SECRET_DIR) == 0 && slash == strlen(SECRET_DIR);
+}
+
+}  // namespace
+
+bool isSecretFile(const char* path) {
+  if (!inSecretDir(path)) return false;
+  std::string name = baseName(path);
+  for (const char* secret : {SETUP_PATH, REMOTE_KEY_PATH})
+    if (name.rfind(baseName(secret), 0) == 0) return true;
+  return false;
+}
+
+int configFileMode(const char* path) { return isSecretFile(path) ? SECRET_FILE_MODE : CONFIG_FILE_MODE; }
+
+int replaceConfigFile(const char* path, const std::string& content) {
+  if (replaceFileAtomic(path, content, configFileMode(path)) != 0) {
+    logError("can't write %s: %s", path, strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int saveConfigFile(const char* path, const std::string& content, bool traceFailure) {
   return withWritable(
-      CONFIG_DIR_REMOUNT,
-      [&]() {
-        if (replaceFileAtomic(path, content, mode) != 0) {
-          logError("can't write %s: %s", path, strerror(errno));
-          return -1;
-        }
-        return 0;
-      },
-      traceFailure);
+      CONFIG_DIR_REMOUNT, [&]() { return replaceConfigFile(path, content); }, traceFailure);
+}
+
+void GuardSecretFiles() {
+  std::vector<std::string> names;
+  if (listDirectory(SECRET_DIR, names) != 0) return;
+  std::vector<std::pair<std::string, int>> wide;
+  for (const std::string& name : names) {
+    std::string path = std::string(SECRET_DIR) + "/" + name;
+    int mode = 0;
+    if (!isSecretFile(path.c_str()) || regularFileMode(path.c_str(), &mode) != 0) continue;
+    if ((mode & 077) != 0) wide.emplace_back(path, mode);
+  }
+  if (wide.empty()) return;
+  withWritable(CONFIG_DIR_REMOUNT, [&]() {
+    for (const auto& [path, mode] : wide) {
+      if (setFileMode(path.c_str(), SECRET_FILE_MODE) != 0)
+        logError("%s is readable by others (mode %04o) and cannot be narrowed: %s", logEscape(path).c_str(), mode,
+                 strerror(errno));
+      else
+        logError("%s was readable by others (mode %04o): now %04o", logEscape(path).c_str(), mode,
+                 SECRET_FILE_MODE);
+    }
+    return 0;
+  });
 }
 
 namespace {

@@ -43,10 +43,32 @@ int withWritable(const RemountRule& rule, const std::function<int()>& body, bool
 // the operator set is not stored.
 int LastRemountFailure();
 
-// Replaces the file at path (a system path under /opt/set) with content.
-// Returns 0, or -1 when the remount or the write failed (the old file is
-// then untouched and the failure logged).
-int saveConfigFile(const char* path, const std::string& content, bool traceFailure = false, int mode = 0644);
+// The files that hold a secret: setup.txt (the remote password) and the
+// remote port's private key. They are saved 0600, never readable by
+// others, not even for a moment; so are the copies set aside under names
+// that begin with theirs (setup.txt.bad, remote.key.broken).
+inline constexpr int SECRET_FILE_MODE = 0600;
+// Every other configuration file, which other software may read.
+inline constexpr int CONFIG_FILE_MODE = 0644;
+// True when path (a system path) is one of those files or a copy of one.
+bool isSecretFile(const char* path);
+// The mode a save gives the file at path: one of the two above.
+int configFileMode(const char* path);
+
+// Inside withWritable's bracket: replaces the file at path with content,
+// with its mode (configFileMode). Returns 0, or -1 with the failure logged.
+int replaceConfigFile(const char* path, const std::string& content);
+
+// Replaces the file at path (a system path under /opt/set) with content,
+// with its mode (configFileMode). Returns 0, or -1 when the remount or the
+// write failed (the old file is then untouched and the failure logged).
+int saveConfigFile(const char* path, const std::string& content, bool traceFailure = false);
+
+// At start-up: a secret file found readable by others (saved by an older
+// program, or copied in by hand) is narrowed to 0600, inside the remount
+// bracket, and logged. Links are left alone (narrowing one would change
+// the file it leads to).
+void GuardSecretFiles();
 
 // At start-up: a power cut in the middle of a save leaves the helper's
 // temporary file behind (and /opt/set writable). Removes those files in

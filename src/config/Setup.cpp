@@ -590,6 +590,8 @@ void readSetup(Works* works) {
       SetNewPassphrase(works);
       return;
     case OpenResult::NotAFile:
+    case OpenResult::TooLarge:
+      // Either is no settings file: kept for the operator, never read.
       if (keepAside(("is " + unreadableText(SETUP_PATH, how)).c_str()) == 0) startFresh(works);
       else SetNewPassphrase(works);
       return;

@@ -10,6 +10,7 @@
 #include "config/Banks.h"
 #include "config/FanCurves.h"
 #include "config/Filters.h"
+#include "config/RemoteOperation.h"
 #include "config/SaveFile.h"
 #include "config/Setup.h"
 #include "config/TuneProcedure.h"
@@ -24,6 +25,7 @@
 #include "platform/Log.h"
 #include "platform/ServiceNotify.h"
 #include "platform/Threads.h"
+#include "remote/RemoteKeying.h"
 #include "state/CmdRing.h"
 #include "state/Defaults.h"
 #include "state/Globals.h"
@@ -150,6 +152,9 @@ void shutdown(Works* works) {
   Orsasetup* s = works->setup;
   FbContext* fb = works->display.fb;
   serviceNotifyStopping();
+  // First, while the CAT relay is still open: nothing stays keyed without
+  // its operator.
+  releaseRemoteKeying(works, "station shutdown");
   trace("Close..\n");
   showImage(works, startImage(works));
   fbSetBack(fb);
@@ -209,8 +214,10 @@ int hfampMain(Station& station) {
   InitGlobalVar(works);
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
 
-  // 6. Configuration, in this order, from a tidy directory.
+  // 6. Configuration, in this order, from a tidy directory whose secrets
+  // nobody else can read.
   TidySaveDirs();
+  GuardSecretFiles();
   LoadNameVELMAR(works);
   InitMicroCmd(works);
   ReadVentolaFile(works, 0);
@@ -219,6 +226,7 @@ int hfampMain(Station& station) {
   LoadTabFiltri(works);
   readSetup(works);
   LoadTuneProcedure(works);
+  LoadRemoteOperation(works);
   LoadUsbIds(works);
   LoadConfigOffsetFile(works);
   ReadConfigFile(works);

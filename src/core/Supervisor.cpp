@@ -18,6 +18,7 @@
 #include "platform/Log.h"
 #include "platform/ServiceNotify.h"
 #include "remote/ConsoleFacts.h"
+#include "remote/ConsoleOperating.h"
 #include "remote/Frames.h"
 #include "state/AmpCodes.h"
 #include "state/CmdRing.h"
@@ -291,6 +292,7 @@ void timer(Works* works) {
     works->core.timerBeats++;
     SupervisorStep(works, context);
     fbRealize(works->display.fb);
+    ConsoleAfterFrame(works, monoMs());
     // Once: from here the operator sees the working screen, and the bench
     // tells its user that the station is ready.
     if (works->core.timerBeats == 1) logInfo("Main screen drawn");

@@ -54,7 +54,7 @@ int bytesPerPixelOf(unsigned bits) {
 void initDamage(FbContext* fb) {
   fb->bandShift = 0;
   while (((static_cast<int>(fb->width) + (1 << fb->bandShift) - 1) >> fb->bandShift) > 64) fb->bandShift++;
-  for (FbDamage* d : {&fb->backDamage, &fb->screenDamage}) {
+  for (FbDamage* d : {&fb->backDamage, &fb->screenDamage, &fb->shownDamage}) {
     d->all = true;
     d->lines.assign(fb->height, 0);
   }
@@ -332,15 +332,25 @@ void fbRealize(FbContext* fb) {
   if (!fb->partialFrames || fb->screenDamage.all) {
     memcpy(fb->screen, fb->back, static_cast<size_t>(fb->size));
     clearDamage(fb->screenDamage);
+    fb->shownDamage.all = true;
     fb->showsSinceWhole = 0;
     return;
   }
   std::vector<uint64_t>& screen = fb->screenDamage.lines;
+  std::vector<uint64_t>& shown = fb->shownDamage.lines;
   for (size_t y = 0; y < screen.size(); y++) {
     if (screen[y] == 0) continue;
     copyBands(fb, fb->screen, fb->back, y, screen[y]);
+    shown[y] |= screen[y];
     screen[y] = 0;
   }
+}
+
+void fbReadShown(FbContext* fb, const std::function<void(const FbDamage& shown, const uint8_t* screen)>& read) {
+  if (fb == nullptr) return;
+  std::lock_guard<std::mutex> lock(fb->drawLock);
+  read(fb->shownDamage, fb->screen);
+  clearDamage(fb->shownDamage);
 }
 
 void fbInvalidate(FbContext* fb) {

@@ -82,6 +82,9 @@ struct FbContext {
   // back against background, and screen against back.
   FbDamage backDamage;
   FbDamage screenDamage;
+  // Where the screen was written since the last fbReadShown: the remote
+  // panel view sends only from there.
+  FbDamage shownDamage;
   // Something else may write the panel's memory (the kernel's console on
   // the board), so every this many shows is whole; 0 never.
   int wholeShowEvery = 250;
@@ -99,6 +102,11 @@ void fbClose(FbContext* fb);
 void fbSetBack(FbContext* fb);
 // Copies the back buffer to the screen (end of every frame).
 void fbRealize(FbContext* fb);
+// Calls read with the places the screen was written since the last call
+// (the bands of each line, or all) and the screen itself, under the draw
+// lock (read must be brief: it holds every drawing thread), then forgets
+// those places.
+void fbReadShown(FbContext* fb, const std::function<void(const FbDamage& shown, const uint8_t* screen)>& read);
 // The next fbSetBack and fbRealize copy the whole frame (after drawing that
 // did not go through the drawing operations).
 void fbInvalidate(FbContext* fb);

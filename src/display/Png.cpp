@@ -132,7 +132,8 @@ int getPng(Works* works, int toBackground) {
 
   Decode d;
   OpenResult how;
-  d.file = openForReading(name.c_str(), &how);
+  // A full-screen picture, even stored without compression, is 1.5 MB.
+  d.file = openForReading(name.c_str(), &how, 8 * 1024 * 1024);
   if (d.file == nullptr) {
     logError("%s image could not be opened: %s", name.c_str(), unreadableText(name.c_str(), how).c_str());
     return -1;
@@ -157,4 +158,63 @@ int getPng(Works* works, int toBackground) {
   release(d);
   if (!toBackground) fbRealize(fb);
   return 0;
+}
+
+namespace {
+
+struct Encode {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<uint8_t>* out = nullptr;
+};
+
+void appendPng(png_structp png, png_bytep data, png_size_t length) {
+  auto* e = static_cast<Encode*>(png_get_io_ptr(png));
+  e->out->insert(e->out->end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+// The libpng part: no destructors here (errors come back by a long jump).
+int encode(Encode& e, const uint8_t* pixels, int stride, int width, int height, int level, uint8_t* row) {
+  if (setjmp(png_jmpbuf(e.png))) return -1;
+  png_set_write_fn(e.png, &e, appendPng, flushNothing);
+  png_set_compression_level(e.png, level);
+  // The sub filter alone: flat runs and text compress well with it, and
+  // no time goes into trying the others on every line.
+  png_set_filter(e.png, 0, PNG_FILTER_SUB);
+  png_set_IHDR(e.png, e.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(e.png, e.info);
+  for (int y = 0; y < height; y++) {
+    const uint8_t* p = pixels + static_cast<size_t>(y) * static_cast<size_t>(stride);
+    for (int x = 0; x < width; x++) {
+      row[3 * x] = p[4 * x + 2];
+      row[3 * x + 1] = p[4 * x + 1];
+      row[3 * x + 2] = p[4 * x];
+    }
+    png_write_row(e.png, row);
+  }
+  png_write_end(e.png, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int EncodeScreenPng(const uint8_t* pixels, int stride, int width, int height, int level,
+                    std::vector<uint8_t>& out) {
+  if (width <= 0 || height <= 0) return -1;
+  const size_t before = out.size();
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  Encode e;
+  e.out = &out;
+  e.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (e.png != nullptr) e.info = png_create_info_struct(e.png);
+  int rc = e.png != nullptr && e.info != nullptr ? encode(e, pixels, stride, width, height, level, row.data()) : -1;
+  png_destroy_write_struct(&e.png, e.info != nullptr ? &e.info : nullptr);
+  if (rc != 0) {
+    logError("PNG of %dx%d pixels could not be made", width, height);
+    out.resize(before);
+  }
+  return rc;
 }

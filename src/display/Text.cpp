@@ -88,8 +88,9 @@ void emptySlot(FontSlot& s) {
 std::shared_ptr<const ReadOnlyFile> fontFile(const char* path) {
   std::weak_ptr<const ReadOnlyFile>& known = g_fontFiles[path];
   if (std::shared_ptr<const ReadOnlyFile> file = known.lock()) return file;
-  std::shared_ptr<const ReadOnlyFile> file = ReadOnlyFile::open(path);
-  if (file == nullptr || file->size() == 0 || file->size() > 64u * 1024 * 1024) return nullptr;
+  // A font of the board is a few megabytes at most.
+  std::shared_ptr<const ReadOnlyFile> file = ReadOnlyFile::open(path, 64u * 1024 * 1024);
+  if (file == nullptr || file->size() == 0) return nullptr;
   known = file;
   return file;
 }

@@ -19,10 +19,10 @@ FILE* openFile(const char* path, const char* mode) {
 
 namespace {
 
-// fd when it is a regular file (made blocking again: reads and writes of a
-// regular file never wait anyway, and stdio expects it), else -1 with fd
-// closed and *result telling why.
-int keepRegular(int fd, OpenResult* result) {
+// fd when it is a regular file of at most maxBytes (made blocking again:
+// reads and writes of a regular file never wait anyway, and stdio expects
+// it), else -1 with fd closed and *result telling why.
+int keepRegular(int fd, OpenResult* result, uint64_t maxBytes) {
   if (fd < 0) {
     *result = errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
     return -1;
@@ -40,6 +40,14 @@ int keepRegular(int fd, OpenResult* result) {
     // For callers that report errno.
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     *result = OpenResult::NotAFile;
+    return -1;
+  }
+  // By its size, before a byte is read: a sparse file of a gigabyte costs
+  // nothing to refuse.
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    errno = EFBIG;
+    *result = OpenResult::TooLarge;
     return -1;
   }
   int flags = ::fcntl(fd, F_GETFL);
@@ -62,9 +70,9 @@ bool otherKind(const std::string& p, OpenResult* result) {
 // Looked at first, then opened without blocking and checked again on the
 // descriptor itself: a FIFO put in place between the look and the open
 // must not stall the reader either.
-int openRegular(const std::string& p, OpenResult* result) {
+int openRegular(const std::string& p, OpenResult* result, uint64_t maxBytes) {
   if (otherKind(p, result)) return -1;
-  return keepRegular(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), result);
+  return keepRegular(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), result, maxBytes);
 }
 
 FILE* streamOf(int fd, const char* mode, OpenResult* result) {
@@ -81,8 +89,8 @@ FILE* streamOf(int fd, const char* mode, OpenResult* result) {
 
 }  // namespace
 
-FILE* openForReading(const char* path, OpenResult* result) {
-  return streamOf(openRegular(sysPath(path), result), "r", result);
+FILE* openForReading(const char* path, OpenResult* result, size_t maxBytes) {
+  return streamOf(openRegular(sysPath(path), result, maxBytes), "r", result);
 }
 
 FILE* openForAppending(const char* path, OpenResult* result) {
@@ -96,12 +104,26 @@ FILE* openForAppending(const char* path, OpenResult* result) {
     if (otherKind(p, result)) return nullptr;
     errno = e;
   }
-  return streamOf(keepRegular(fd, result), "a", result);
+  // Appended to, not read: no bound on what is there already.
+  return streamOf(keepRegular(fd, result, UINT64_MAX), "a", result);
 }
 
 std::string unreadableText(const char* path, OpenResult result, int err) {
-  if (result != OpenResult::NotAFile) return result == OpenResult::Missing ? "no such file" : strerror(err);
-  return std::string("not a file but ") + fileKindText(path);
+  switch (result) {
+    case OpenResult::Missing:
+      return "no such file";
+    case OpenResult::NotAFile:
+      return std::string("not a file but ") + fileKindText(path);
+    case OpenResult::TooLarge: {
+      struct stat st {};
+      if (::stat(sysPath(path).c_str(), &st) != 0) return "too large";
+      return "too large (" + std::to_string(static_cast<unsigned long long>(st.st_size)) + " bytes)";
+    }
+    case OpenResult::Opened:
+    case OpenResult::Failed:
+      break;
+  }
+  return strerror(err);
 }
 
 int renameFile(const char* from, const char* to) {
@@ -130,10 +152,36 @@ int removeFile(const char* path) {
   return ::unlink(p.c_str());
 }
 
+int regularFileMode(const char* path, int* mode) {
+  std::string p = sysPath(path);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  *mode = static_cast<int>(st.st_mode & 07777);
+  return 0;
+}
+
+int setFileMode(const char* path, int mode) {
+  std::string p = sysPath(path);
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int rc = -1;
+  if (::fstat(fd, &st) != 0)
+    rc = -1;
+  else if (!S_ISREG(st.st_mode))
+    errno = EINVAL;
+  else
+    rc = ::fchmod(fd, static_cast<mode_t>(mode));
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return rc;
+}
+
 int readWholeFile(const char* path, std::string& out, size_t maxBytes, OpenResult* result) {
   out.clear();
   OpenResult how;
-  int fd = openRegular(sysPath(path), &how);
+  int fd = openRegular(sysPath(path), &how, maxBytes);
   if (result) *result = how;
   if (fd < 0) return -1;
   char buf[8192];
@@ -143,23 +191,29 @@ int readWholeFile(const char* path, std::string& out, size_t maxBytes, OpenResul
     if (n < 0) {
       int e = errno;
       ::close(fd);
+      out.clear();
       errno = e;
       if (result) *result = OpenResult::Failed;
       return -1;
     }
     if (n == 0) break;
-    size_t room = maxBytes - out.size();
-    out.append(buf, std::min(static_cast<size_t>(n), room));
-    if (out.size() >= maxBytes) break;
+    if (static_cast<size_t>(n) > maxBytes - out.size()) {
+      ::close(fd);
+      out.clear();
+      errno = EFBIG;
+      if (result) *result = OpenResult::TooLarge;
+      return -1;
+    }
+    out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return 0;
 }
 
-std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const char* path) {
+std::shared_ptr<const ReadOnlyFile> ReadOnlyFile::open(const char* path, uint64_t maxBytes) {
   // Through the reading door: only a regular file is opened and kept.
   OpenResult how;
-  int fd = openRegular(sysPath(path), &how);
+  int fd = openRegular(sysPath(path), &how, maxBytes);
   if (fd < 0) return nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -20,6 +20,13 @@
 
 namespace {
 
+// ECDHE key exchange with AES-GCM or ChaCha20-Poly1305, for an EC key (the
+// station's own) and for an RSA key (an operator's certificate).
+constexpr const char* TLS12_CIPHERS =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // The socket under a TLS stream: send() with MSG_NOSIGNAL, so that a
 // client gone away costs a failed write and not the process (OpenSSL's own
 // socket BIO writes with write(), which raises SIGPIPE).
@@ -198,6 +205,16 @@ std::unique_ptr<TlsServer> TlsServer::make(const std::string& certPem, const std
   // other here: the frame reader tells them apart by what it had.
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Resumption by tickets only, which the clients keep: sessions kept by
+  // the server (OpenSSL's cache holds up to 20,480 of them) would let any
+  // client that takes no ticket grow the station with every handshake.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  // TLS 1.2 offers only forward-secret AEAD suites (TLS 1.3 has no other
+  // kind); a browser of the last ten years speaks one of them.
+  if (SSL_CTX_set_cipher_list(ctx, TLS12_CIPHERS) != 1) {
+    why = tlsErrorText("no TLS 1.2 cipher suite");
+    return nullptr;
+  }
 
   BIO* in = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
   X509* cert = in ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;

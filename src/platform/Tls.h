@@ -1,7 +1,8 @@
 // TLS on the remote port: the server's context, made from a certificate and
 // its key, and the TLS form of a connection's byte stream. TLS 1.2 and 1.3
-// only, OpenSSL's default ciphers at security level 2, no renegotiation, no
-// compression.
+// only, at security level 2; TLS 1.2 with forward-secret AEAD suites only;
+// no renegotiation, no compression; resumption by session tickets only (no
+// server-side session cache).
 #pragma once
 
 #include <cstdint>

@@ -107,7 +107,8 @@ constexpr const char* SYSFS_USB = "/sys/bus/usb/devices";
 
 int hexFile(const std::string& path) {
   std::string text;
-  if (readWholeFile(path.c_str(), text, 64) != 0) return -1;
+  // A sysfs attribute is at most a page, whatever it holds.
+  if (readWholeFile(path.c_str(), text, 4096) != 0) return -1;
   char* end = nullptr;
   long v = strtol(text.c_str(), &end, 16);
   if (end == text.c_str() || v < 0 || v > 0xFFFF) return -1;

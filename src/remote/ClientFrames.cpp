@@ -7,12 +7,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/RemoteOperation.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Serial.h"
 #include "remote/Audio.h"
+#include "remote/ConsoleCommands.h"
 #include "remote/Frames.h"
 #include "remote/RemoteCmd.h"
+#include "remote/RemoteKeying.h"
 #include "state/TrxAccess.h"
 #include "state/Works.h"
 #include "trx/Cat.h"
@@ -33,8 +36,8 @@ FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, 
   works->remote.passphrase.get(pass, sizeof pass);
   size_t passLength = strlen(pass);
   bool ok = passLength > 0 && samePassphrase(text, n, pass, passLength);
-  memset(pass, 0, sizeof pass);
   if (!ok) {
+    memset(pass, 0, sizeof pass);
     if (passLength == 0)
       logError("password refused: no passphrase is set, nobody is let in");
     else
@@ -44,6 +47,12 @@ FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, 
     return FrameAction::End;
   }
   logInfo("password accepted");
+  conn.passphraseHash = passphraseHash(pass, passLength);
+  memset(pass, 0, sizeof pass);
+  // Read at each login: a changed file needs no restart. A new client
+  // starts with the panel view closed.
+  LoadRemoteOperation(works);
+  works->remote.panelOpen = 0;
   // The new client's audio primes the jitter buffer afresh; asked before
   // the client counts as in, so the playback thread sees it on its start.
   RequestPlaybackRestart(works);
@@ -54,8 +63,11 @@ FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, 
   return FrameAction::Continue;
 }
 
-// Later text frames: "XY" carries two 5-digit numbers, read and not used.
-void laterText(const uint8_t* text, size_t n) {
+// Later text frames: the console's commands; "XY" carries two 5-digit
+// numbers, read and not used.
+void laterText(Works* works, const uint8_t* text, size_t n) {
+  if (works->remote.clientStandard.load() != 0 && ConsoleCommandFrame(works, reinterpret_cast<const char*>(text), n))
+    return;
   if (n < 12 || !tagIs(text, "XY")) return;
   char a[6] = {}, b[6] = {};
   memcpy(a, text + 2, 5);
@@ -87,6 +99,7 @@ FrameAction cat(Works* works, ClientConnection& conn, const uint8_t* body, size_
     ExitCAT(works);
     return FrameAction::End;
   }
+  NoteClientKeying(works, KEY_PATH_CAT, text, n);
   return FrameAction::Continue;
 }
 
@@ -112,6 +125,7 @@ FrameAction serialLink(Works* works, const uint8_t* body, size_t n, bool trace_,
 #pragma GCC diagnostic pop
     return FrameAction::End;
   }
+  NoteClientKeying(works, KEY_PATH_SERIAL, reinterpret_cast<const char*>(body), n);
   return FrameAction::Continue;
 }
 
@@ -144,6 +158,22 @@ int chunkFrames(int32_t micros) {
 }
 
 }  // namespace
+
+uint64_t passphraseHash(const char* pass, size_t n) {
+  // FNV-1a: only ever compared with itself, to see the passphrase change.
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ static_cast<uint8_t>(pass[i])) * 1099511628211ull;
+  return h;
+}
+
+bool passphraseChanged(Works* works, const ClientConnection& conn) {
+  if (conn.awaitingPassword) return false;
+  char pass[PASSPHRASE_SIZE];
+  works->remote.passphrase.get(pass, sizeof pass);
+  bool changed = passphraseHash(pass, strlen(pass)) != conn.passphraseHash;
+  memset(pass, 0, sizeof pass);
+  return changed;
+}
 
 bool samePassphrase(const uint8_t* given, size_t givenLength, const char* passphrase, size_t passLength) {
   size_t longer = givenLength > passLength ? givenLength : passLength;
@@ -239,12 +269,13 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
     case 0x8:  // close: answered, then the connection ends
       sendWebSockControlFrame(works, 0x8, p, n >= 2 ? 2 : 0);
       logInfo("close from the client");
+      conn.endReason = "closed by the client";
       return FrameAction::End;
     default:
       break;
   }
   if (f.b0 == 0x81) {
-    laterText(p, n);
+    laterText(works, p, n);
     return FrameAction::Continue;
   }
   if (f.b0 == 0x82 && n >= 2) {

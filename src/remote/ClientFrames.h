@@ -25,6 +25,10 @@ struct ClientConnection {
   bool refused = false;
   // CAT text came while the relay was down, and the log said so.
   bool catDownLogged = false;
+  // The passphrase the client gave, as a hash: a change ends the connection.
+  uint64_t passphraseHash = 0;
+  // Why the connection ended by a frame of the client's, for the log.
+  const char* endReason = "a frame of the client's ended it";
 };
 
 enum class FrameAction { Continue, End };
@@ -32,6 +36,12 @@ enum class FrameAction { Continue, End };
 // Acts on one complete frame (buf holds it from its first byte; the
 // payload is unmasked here). End: the connection is over.
 FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, const FrameInfo& frame);
+
+// A hash of a passphrase, to see it change (never logged or sent).
+uint64_t passphraseHash(const char* pass, size_t n);
+// True once the station's passphrase is no longer the one the client
+// logged in with.
+bool passphraseChanged(Works* works, const ClientConnection& conn);
 
 // The password check: equal bytes, in a time that depends only on the
 // longer of the two lengths.

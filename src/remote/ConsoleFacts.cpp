@@ -6,11 +6,7 @@
 #include "remote/Frames.h"
 #include "state/Works.h"
 
-namespace {
-
-// A JSON string whose every byte outside printable ASCII, and every
-// character that could close a tag or the string, is escaped.
-void putText(std::string& out, const char* text) {
+void putJsonText(std::string& out, const char* text) {
   out += '"';
   for (const char* p = text; *p; p++) {
     unsigned char c = static_cast<unsigned char>(*p);
@@ -25,8 +21,6 @@ void putText(std::string& out, const char* text) {
   out += '"';
 }
 
-}  // namespace
-
 std::string ConsoleFacts(Works* works) {
   std::string out = "{\"rating\":";
   out += works->amp.ampModel.load() == '1' ? "120" : "60";
@@ -40,9 +34,9 @@ std::string ConsoleFacts(Works* works) {
     e.line2[sizeof e.line2 - 1] = 0;
     if (code) out += ',';
     out += '[';
-    putText(out, e.line1);
+    putJsonText(out, e.line1);
     out += ',';
-    putText(out, e.line2);
+    putJsonText(out, e.line2);
     out += ',' + std::to_string(e.marks) + ']';
   }
   out += "]}";

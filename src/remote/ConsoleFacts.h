@@ -13,6 +13,10 @@ struct Works;
 // (texts escaped so that nothing in them can end the page's script).
 std::string ConsoleFacts(Works* works);
 
+// Appends text as a JSON string whose every byte outside printable ASCII,
+// and every character that could close a tag or the string, is escaped.
+void putJsonText(std::string& out, const char* text);
+
 // True while the CAT relay runs: switched on and its port open.
 bool CatRelayOn(Works* works);
 

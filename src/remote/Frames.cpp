@@ -267,24 +267,48 @@ void sendWebSockAudioFrame(Works* works, const int16_t* chunk) {
   works->sendLock->unlock();
 }
 
-bool sendWebSockTextFrame(Works* works, const char* text, size_t length) {
+namespace {
+
+// A frame to a standard client only: the head (a tag, or nothing) and the
+// body in one write. True when it went out whole.
+bool sendStandard(Works* works, uint8_t b0, const char* head, const void* body, size_t length, const char* what) {
   if (works->remote.clientStandard.load() == 0) return false;
   Take t = takeSendLock(works);
   if (t == Take::NoClient) return false;
   if (t == Take::Busy) {
-    logError("mutex cannot be locked text");
+    logError("mutex cannot be locked %s", what);
     return false;
   }
+  const size_t headLength = strlen(head), payload = headLength + length;
+  std::vector<uint8_t> frame(4 + payload);
+  size_t header = frameHeader(frame.data(), payload, b0);
   bool sent = false;
-  std::vector<uint8_t> frame(4 + length);
-  size_t header = frameHeader(frame.data(), length, 0x81);
   if (header != 0) {
-    frame.resize(header + length);
-    memcpy(frame.data() + header, text, length);
+    frame.resize(header + payload);
+    memcpy(frame.data() + header, head, headLength);
+    if (length > 0) memcpy(frame.data() + header + headLength, body, length);
     sent = writeHeld(works, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
   }
   works->sendLock->unlock();
   return sent;
+}
+
+}  // namespace
+
+bool sendWebSockTextFrame(Works* works, const char* text, size_t length) {
+  return sendStandard(works, 0x81, "", text, length, "text");
+}
+
+bool sendWebSockPanelFrame(Works* works, const uint8_t* payload, size_t length) {
+  return sendStandard(works, 0x82, "PN", payload, length, "panel");
+}
+
+int clientUnsentBytes(Works* works) {
+  if (takeSendLock(works) != Take::Held) return -1;
+  ByteStream* stream = works->remote.clientStream.load();
+  int unsent = stream != nullptr ? tcpUnsent(stream->fd()) : -1;
+  works->sendLock->unlock();
+  return unsent;
 }
 
 void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length) {

@@ -40,6 +40,13 @@ void sendWebSockAudioFrame(Works* works, const int16_t* chunk);
 // True when it went out.
 bool sendWebSockTextFrame(Works* works, const char* text, size_t length);
 
+// A rectangle of the panel's screen to a standard client ("PN": x, y, w,
+// h, then its PNG; remote/PanelView.h). True when it went out; false when
+// there is no such client, the lock was busy or no room waits for it.
+bool sendWebSockPanelFrame(Works* works, const uint8_t* payload, size_t length);
+// What waits unsent for the client now, in bytes; -1 without a client.
+int clientUnsentBytes(Works* works);
+
 // The answers of the connection itself to a standard client: pong to a
 // ping, close to a close (opcode 0xA or 0x8 with the payload given).
 void sendWebSockControlFrame(Works* works, int opcode, const unsigned char* payload, size_t length);

@@ -18,6 +18,7 @@
 #include "remote/FrameReader.h"
 #include "remote/Frames.h"
 #include "remote/Handshake.h"
+#include "remote/RemoteKeying.h"
 #include "state/Works.h"
 #include "system/Network.h"
 
@@ -145,7 +146,17 @@ const char* restFailure(const FrameInfo& f, size_t have) {
   return "TCP read Error 5a %d";
 }
 
-void frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStream& stream) {
+// Why a read ended the connection, for the log line of a release.
+const char* readEnd(ssize_t n, int e) {
+  if (wakeRequested()) return "station shutdown";
+  if (n == 0) return "the client closed its stream";
+  if (e == EAGAIN || e == EWOULDBLOCK) return "heartbeat silence";
+  if (e == ECONNRESET || e == EPIPE) return "connection reset";
+  return "read error";
+}
+
+// Returns why the connection ended.
+const char* frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStream& stream) {
   int retries = 0;
   SendBacklog backlog;
   for (;;) {
@@ -154,22 +165,26 @@ void frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStre
     if (sendBacklogStalled(backlog, unsent, monoMs())) {
       logError("the client has read nothing for %llu ms, %d bytes wait unsent: connection closed",
                static_cast<unsigned long long>(monoMs() - backlog.sinceMs), unsent);
-      return;
+      return "send stall";
     }
-    if (outOfTime(conn, "the password frame")) return;
+    if (outOfTime(conn, "the password frame")) return "no password in time";
+    if (passphraseChanged(works, conn)) {
+      logInfo("the remote password was changed: connection closed");
+      return "the password was changed";
+    }
     FrameInfo f;
     FrameScan scan = scanFrame(stream.buf, stream.have, f);
     if (scan == FrameScan::TooLong) {
       logError("frame of %llu bytes beyond the receive buffer of %d: connection ended",
                static_cast<unsigned long long>(f.total), static_cast<int>(RECEIVE_BUFFER_SIZE));
-      return;
+      return "a frame too long";
     }
     if (scan == FrameScan::Malformed) {
       logError("frame count below its own two bytes: connection ended");
-      return;
+      return "a malformed frame";
     }
     if (scan == FrameScan::Complete) {
-      if (dispatchFrame(works, conn, stream.buf, f) == FrameAction::End) return;
+      if (dispatchFrame(works, conn, stream.buf, f) == FrameAction::End) return conn.endReason;
       if (!conn.awaitingPassword) conn.deadline = Deadline{};
       stream.consume(static_cast<size_t>(f.total));
       continue;
@@ -185,7 +200,7 @@ void frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStre
       continue;
     }
     int e = errno;
-    if (outOfTime(conn, "the password frame")) return;
+    if (outOfTime(conn, "the password frame")) return "no password in time";
     if (first) {
       logError("TCP read Error 1a %d", e);
       logInfo("time= %f mSec rc=%d errno=%d\n", elapsedMs(start), static_cast<int>(n), e);
@@ -193,20 +208,20 @@ void frameLoop(Works* works, ClientConnection& conn, ByteStream& link, FrameStre
         logError("TCP read Error 1b %d", e);
         if (++retries > READ_RETRIES) {
           logError("TCP read Error 1b count exceeded %d", retries);
-          return;
+          return readEnd(n, e);
         }
         sleepMs(10);
         continue;
       }
       logError("TCP read Error 2a %d", e);
-      return;
+      return readEnd(n, e);
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     logError(restFailure(f, stream.have), e);
 #pragma GCC diagnostic pop
     logError("TCP read Error 6a %d", static_cast<int>(n));
-    return;
+    return readEnd(n, e);
   }
 }
 
@@ -246,7 +261,9 @@ void serveClient(Works* works, ClientConnection& conn, std::unique_ptr<ByteStrea
   works->remote.connectionSerial++;
   works->remote.clientFd = conn.fd;
   conn.awaitingPassword = true;
-  frameLoop(works, conn, *link, stream);
+  const char* ended = frameLoop(works, conn, *link, stream);
+  // Nothing stays keyed without its operator.
+  releaseRemoteKeying(works, ended);
   logInfo("TCP exiting");
   closeClientSocket(works, link.get());
   logInfo("TCP closed");

@@ -11,6 +11,19 @@ class ByteStream;
 inline constexpr int PASSPHRASE_SIZE = 116;
 inline constexpr int REMOTE_CMD_SIZE = 200;
 
+// The transmission the remote client started, kept by remote/RemoteKeying
+// (under its lock): the path its keying word went on, when, and what the
+// console was last told.
+struct RemoteKeyed {
+  std::mutex lock;
+  int path = 0;  // KEY_PATH_NONE, KEY_PATH_CAT, KEY_PATH_SERIAL
+  uint64_t sinceMs = 0;
+  // Why the last one ended, for the console ("" while keyed).
+  std::string why;
+  // Counts changes, so the console hears of each once.
+  uint32_t changes = 0;
+};
+
 struct RemoteState {
   ai16 tcpPort{0};
   ai32 clientFd{-1};
@@ -34,6 +47,16 @@ struct RemoteState {
   // ("TQ"): only then do "TP" frames go to it, so a client that knows no
   // such frame never meets one.
   au8 tuneProgressWanted{0};
+  // Remote operation's own settings (config/RemoteOperation.h): the
+  // transmit time-out in seconds, and whether the console may press the
+  // panel's buttons and controls.
+  ai32 txTimeoutS{180};
+  au8 remoteControlOn{1};
+  RemoteKeyed keyed;
+  // The console's panel view: open (its frames go out), and how many times
+  // it was opened (each opening sends the whole screen again).
+  au8 panelOpen{0};
+  au32 panelOpens{0};
   SharedText<16> serverAddr;
   // The server thread for the watchdog: watched from its start until an
   // orderly shutdown (an ended server counts as a stuck one), and its

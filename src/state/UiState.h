@@ -56,4 +56,16 @@ struct UiState {
   au8 remoteMode{0};
   // The verdict of the last software update started from the menu.
   ai32 updateResult{0};
+
+  // The console's second source of button events (ui/RemoteButtons.h):
+  // bit n-1 for button n held down, and asked up (held down at least long
+  // enough for the debounce to see the press).
+  au32 remoteDown{0};
+  au32 remoteUp{0};
+  // The console's everyday controls (ui/PanelControls.h): the control
+  // asked (0 none), and the one done last with its count and result.
+  ai32 controlAsked{0};
+  au32 controlDone{0};
+  ai32 controlDoneCode{0};
+  SharedText<96> controlResult;
 };

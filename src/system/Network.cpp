@@ -213,16 +213,17 @@ int ReadLanParam() {
 int SaveLanParam(Works* works) {
   auto body = []() {
     std::string content;
-    if (readWholeFile(INTERFACES, content, INTERFACES_MAX_BYTES + 1) != 0) {
+    OpenResult how;
+    if (readWholeFile(INTERFACES, content, INTERFACES_MAX_BYTES, &how) != 0) {
       int e = errno;
+      // The whole file is rewritten: one larger than is read would lose its end.
+      if (how == OpenResult::TooLarge) {
+        trace("%s is larger than %zu bytes: network settings not saved\n", INTERFACES, INTERFACES_MAX_BYTES);
+        logError("%s is larger than %zu bytes: network settings not saved", INTERFACES, INTERFACES_MAX_BYTES);
+        return -1;
+      }
       trace("Error opening network connection configuration file. CODE: %d\n", e);
       logError("Error opening network connection configuration file. CODE: %d", e);
-      return -1;
-    }
-    // The whole file is rewritten: one larger than we read would lose its end.
-    if (content.size() > INTERFACES_MAX_BYTES) {
-      trace("%s is larger than %zu bytes: network settings not saved\n", INTERFACES, INTERFACES_MAX_BYTES);
-      logError("%s is larger than %zu bytes: network settings not saved", INTERFACES, INTERFACES_MAX_BYTES);
       return -1;
     }
     LanOctets o{};

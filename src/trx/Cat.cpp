@@ -16,6 +16,7 @@
 #include "platform/Shell.h"
 #include "platform/Usb.h"
 #include "remote/Frames.h"
+#include "remote/RemoteKeying.h"
 #include "state/ErrorCodes.h"
 #include "state/Works.h"
 #include "trx/CatAnswer.h"
@@ -160,7 +161,9 @@ void Cat(Works* works) {
     if (cutter.feed(c)) sendWebSockCatFrame(works, cutter.text(), cutter.length());
   }
   if (works->core.running.load() == 0) {
-    // Shutdown: the port goes, the remote settings stay as they are.
+    // Shutdown: the port goes, the remote settings stay as they are. A
+    // transmission the remote client keyed here is released first.
+    releaseRemoteKeying(works, "station shutdown");
     int fd = works->trx.catFD.exchange(-1);
     if (fd >= 0) serialClose(fd);
     return;

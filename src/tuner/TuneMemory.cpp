@@ -40,6 +40,12 @@ uint16_t swrHundredths(float swr) {
 
 // Lines of a table file are at most this long.
 constexpr size_t ATU_LINE_MAX = 511;
+// A line per slot ("4999 54000000 1 3 511 511" is 26 characters), with
+// room for comments.
+constexpr size_t TUNE_MEM_FILE_MAX = TUNE_MEM_SLOTS * 100;
+// Slots out of range said one by one, then counted: a file of them must
+// not flood the trace.
+constexpr int BAD_SLOTS_TRACED = 3;
 
 }  // namespace
 
@@ -169,13 +175,14 @@ void LoadTabAtu(Works* works, int bank, int antenna) {
   std::string name = AtuFileName(bank, antenna);
   std::vector<TuneMemEntry> table(TUNE_MEM_SLOTS);
   OpenResult how;
-  FILE* f = openForReading(name.c_str(), &how);
+  FILE* f = openForReading(name.c_str(), &how, TUNE_MEM_FILE_MAX);
   if (f == nullptr && how != OpenResult::Missing)
     logError("can't read %s: %s; no tune memories", name.c_str(), unreadableText(name.c_str(), how).c_str());
   if (f != nullptr) {
     std::string line;
     int lines = 0;
     int malformed = 0;
+    int badSlots = 0;
     while (lines < TUNE_MEM_SLOTS && readBoundedLine(f, line, ATU_LINE_MAX)) {
       if (!line.empty() && line[0] == ';') continue;
       lines++;
@@ -186,9 +193,11 @@ void LoadTabAtu(Works* works, int bank, int antenna) {
         continue;
       }
       if (slot > TUNE_MEM_SLOTS - 1) {
-        trace("LoadTabAtu Errore idx\n");
-        fputs("LoadTabAtu Errore idx", stdout);
-        fflush(stdout);
+        if (++badSlots <= BAD_SLOTS_TRACED) {
+          trace("LoadTabAtu Errore idx\n");
+          fputs("LoadTabAtu Errore idx", stdout);
+          fflush(stdout);
+        }
         continue;
       }
       if (slot < 0) continue;
@@ -216,6 +225,9 @@ void LoadTabAtu(Works* works, int bank, int antenna) {
     }
     fclose(f);
     if (malformed > 0) logError("LoadTabAtu %s: %d malformed lines skipped", name.c_str(), malformed);
+    if (badSlots > BAD_SLOTS_TRACED)
+      trace("LoadTabAtu %s: %d more slots beyond %d skipped\n", name.c_str(), badSlots - BAD_SLOTS_TRACED,
+            TUNE_MEM_SLOTS - 1);
   }
   TunerState& t = works->tuner;
   std::lock_guard<std::mutex> lock(t.tuneMemLock);

@@ -8,6 +8,8 @@
 #include "state/Works.h"
 #include "ui/ButtonTiming.h"
 #include "ui/Keys.h"
+#include "ui/PanelControls.h"
+#include "ui/RemoteButtons.h"
 #include "ui/TinyLink.h"
 
 namespace {
@@ -57,6 +59,7 @@ void GPIO(Works* works) {
   works->ui.gpioRunning = 1;
 
   ButtonTiming timing;
+  RemoteButtonMerge remote;
   bool served = false;
   while (works->core.running.load() != 0) {
     lines.high(PIN_CYCLE);
@@ -68,8 +71,10 @@ void GPIO(Works* works) {
     lines.flush();
     TinySchedule(works, &served);
     TinyTransfer(works, lines, &served);
-    uint32_t levels = lines.levels();
-    ButtonCycle(works, timing, levels, monoSeconds(), DecodeTasto);
+    double now = monoSeconds();
+    uint32_t levels = MergeRemoteButtons(works, remote, lines.levels(), now);
+    ButtonCycle(works, timing, levels, now, DecodeTasto);
+    ServePanelControl(works);
     sleepUs(CYCLE_SLEEP_US);
   }
   works->ui.gpioRunning = 0;

@@ -74,6 +74,35 @@ void requestReceive(Works* works, uint8_t alsoClear) {
   r = v;
 }
 
+// The amplifier's line, as key 2 of the main screen steps it: 0..3 the
+// attenuator in line, 4 bypassed (standby); kept in the bank.
+void setAmpLine(Works* works, int idx) {
+  AmpState& amp = works->amp;
+  if (idx <= 3) {
+    amp.attenuator = static_cast<uint8_t>(idx);
+    IncPNTIn_CMDLinear(LIN_SET_ATTENUATOR, works);
+    if (amp.ampBypass.load() == 1) {
+      trace("------------- 2 SET AB0!!\n");
+      IncPNTIn_CMDLinear(LIN_AMP_BYPASS_OFF, works);
+    }
+  } else if (amp.ampBypass.load() != 1) {
+    IncPNTIn_CMDLinear(LIN_AMP_BYPASS_ON, works);
+  }
+  SaveToBank(works, works->config.numBanco.load(), amp.antenna.load());
+}
+
+// Key 3 of the main screen: the next antenna, not while the amplifier is busy.
+void nextAntenna(Works* works) {
+  AmpState& amp = works->amp;
+  if (busy(works) && works->ui.enableDebug.load() == 0) {
+    setMsg(works, MSG_LOCKED);
+    return;
+  }
+  amp.antenna = amp.antenna.load() >= 2 ? 0 : amp.antenna.load() + 1;
+  IncPNTIn_CMDLinear(LIN_SELECT_ANTENNA, works);
+  SaveToBank(works, works->config.numBanco.load(), amp.antenna.load());
+}
+
 // Screen 0.
 int mainScreen(Works* works, int button, bool isLong) {
   if (button >= 1 && button <= 5 && !(isLong && (button == 1 || button == 2)) && EscFromStatus(works)) return NORMAL;
@@ -108,27 +137,11 @@ int mainScreen(Works* works, int button, bool isLong) {
       } else if (idx > 4) {
         idx = 0;
       }
-      if (idx <= 3) {
-        amp.attenuator = static_cast<uint8_t>(idx);
-        IncPNTIn_CMDLinear(LIN_SET_ATTENUATOR, works);
-        if (amp.ampBypass.load() == 1) {
-          trace("------------- 2 SET AB0!!\n");
-          IncPNTIn_CMDLinear(LIN_AMP_BYPASS_OFF, works);
-        }
-      } else if (amp.ampBypass.load() != 1) {
-        IncPNTIn_CMDLinear(LIN_AMP_BYPASS_ON, works);
-      }
-      SaveToBank(works, works->config.numBanco.load(), amp.antenna.load());
+      setAmpLine(works, idx);
       return NORMAL;
     }
     case 3:
-      if (busy(works) && works->ui.enableDebug.load() == 0) {
-        setMsg(works, MSG_LOCKED);
-        return NORMAL;
-      }
-      amp.antenna = amp.antenna.load() >= 2 ? 0 : amp.antenna.load() + 1;
-      IncPNTIn_CMDLinear(LIN_SELECT_ANTENNA, works);
-      SaveToBank(works, works->config.numBanco.load(), amp.antenna.load());
+      nextAntenna(works);
       return NORMAL;
     case 4:
       go(works, SCR_TUNE);
@@ -234,6 +247,20 @@ void startTune(Works* works, const char* what, uint8_t fine) {
   GoTune(works);
 }
 
+// The long key 6 of the tune screen: the controller's protection cleared
+// and its settings sent again.
+void resetMachine(Works* works) {
+  trace("-------------RESET MACCHINA \n");
+  IncPNTIn_CMDLinear(LIN_PROTECT_OFF, works);
+  IncPNTIn_CMDLinear(LIN_CLEAR_PROTECTION, works);
+  if (works->trx.modeWorkIdx.load() != 0) IncPNTIn_CMDLinear(LIN_SET_FREQ, works);
+  IncPNTIn_CMDLinear(LIN_SET_THRESHOLDS, works);
+  IncPNTIn_CMDLinear(LIN_AMP_BYPASS_OFF, works);
+  IncPNTIn_CMDLinear(LIN_SET_AN, works);
+  IncPNTIn_CMDLinear(LIN_SELECT_ANTENNA, works);
+  IncPNTIn_CMDLinear(LIN_SET_ATTENUATOR, works);
+}
+
 // Screen 3.
 int tuneScreen(Works* works, int button, bool isLong) {
   TunerState& t = works->tuner;
@@ -274,15 +301,7 @@ int tuneScreen(Works* works, int button, bool isLong) {
       t.tuneFineRequest = 0;
       clearMsg(works, MSG_BYPASS_NOT_SAVED);
       if (isLong) {
-        trace("-------------RESET MACCHINA \n");
-        IncPNTIn_CMDLinear(LIN_PROTECT_OFF, works);
-        IncPNTIn_CMDLinear(LIN_CLEAR_PROTECTION, works);
-        if (works->trx.modeWorkIdx.load() != 0) IncPNTIn_CMDLinear(LIN_SET_FREQ, works);
-        IncPNTIn_CMDLinear(LIN_SET_THRESHOLDS, works);
-        IncPNTIn_CMDLinear(LIN_AMP_BYPASS_OFF, works);
-        IncPNTIn_CMDLinear(LIN_SET_AN, works);
-        IncPNTIn_CMDLinear(LIN_SELECT_ANTENNA, works);
-        IncPNTIn_CMDLinear(LIN_SET_ATTENUATOR, works);
+        resetMachine(works);
         break;
       }
       if (!tuningEnabled(works)) {
@@ -694,4 +713,49 @@ int DecodeTasto(Works* works, int button, int mask) {
   if (r != NORMAL) return r;
   clearMsg(works, MSG_SECOND_FUNCTION);
   return 0;
+}
+
+const char* PanelControlKey(Works* works, int control) {
+  UiState& ui = works->ui;
+  if (ui.shutdownState.load() != 0) return "the station is powering off";
+  if (ui.menuPageCount.load() == 0) return "the station is starting";
+  clearMsg(works, MSG_LOCKED);
+  AmpState& amp = works->amp;
+  TunerState& t = works->tuner;
+  switch (control) {
+    case CONTROL_OPERATE:
+      if (amp.ampBypass.load() != 1) return "";
+      if (transmitting(works)) {
+        AddErrore(works, ERR_CMD_UNAVAILABLE);
+        return "not while transmitting";
+      }
+      setAmpLine(works, amp.attenuator.load());
+      return "";
+    case CONTROL_STANDBY:
+      if (amp.ampBypass.load() == 1) return "";
+      // Key 2 never steps into bypass while the amplifier transmits.
+      if (transmitting(works)) return "not while transmitting";
+      setAmpLine(works, 4);
+      return "";
+    case CONTROL_ANTENNA:
+      nextAntenna(works);
+      return "";
+    case CONTROL_TUNE:
+      if (t.tuneState.load() != 0) return "a tune runs already";
+      startTune(works, "xxxxx COMPLETE AUTO TUNE_ByPass %x\n", 0);
+      return "";
+    case CONTROL_ABORT:
+      if (t.tuneState.load() == 0) return "no tune runs";
+      t.tuneFineRequest = 0;
+      GoTune(works);
+      return "";
+    case CONTROL_RESET:
+      if (GPIO_Errori(works)) {
+        t.tuneFineRequest = 0;
+        return "";
+      }
+      return "no error to reset";
+    default:
+      return "unknown control";
+  }
 }

@@ -6,6 +6,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -16,6 +17,12 @@ BUILD = os.environ.get("HFAMP_BUILD", os.path.join(os.path.dirname(__file__), ".
 BENCH = os.path.join(BUILD, "hfamp-bench")
 
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:", "ERROR: LeakSanitizer")
+
+
+def figure(text):
+    """One figure a suite measured, on standard error ("attack: ...")."""
+    sys.stderr.write("attack: %s\n" % text)
+    sys.stderr.flush()
 
 
 def free_port():
@@ -45,8 +52,10 @@ def wait_until(predicate, what, timeout=60.0, alive=lambda: True, interval=0.1, 
 class Station:
     """One bench run on its own root."""
 
-    def __init__(self, root=None, run_for=None, setup_txt=None, files=None, env=None, bench_args=()):
+    def __init__(self, root=None, run_for=None, setup_txt=None, files=None, env=None, bench_args=(), prepare=None):
         """files: {path relative to the root: text} written before the bench starts;
+        prepare: called with the station after the layout and the files, before
+        the bench starts (for what is no text: a FIFO, a sparse file);
         env: variables added to the environment of the bench and so of hfamp;
         bench_args: more options of hfamp-bench."""
         self.own_root = root is None
@@ -56,6 +65,8 @@ class Station:
             self.write("opt/set/setup.txt", setup_txt)
         for rel, text in (files or {}).items():
             self.write(rel, text)
+        if prepare is not None:
+            prepare(self)
         args = [BENCH, "--root", self.root, "--quiet"] + list(bench_args)
         if run_for is not None:
             args += ["--for", str(run_for)]

@@ -4,12 +4,9 @@ without its file, and a network save cut short by a power failure is
 tidied away."""
 
 import os
-import shutil
 import stat
-import subprocess
-import tempfile
 
-from benchlib import BENCH, Station, StationCase, wire_frames
+from benchlib import Station, StationCase, wire_frames
 
 # The files read at start (bank 0 is the default bank), each with what its
 # reader does without it.
@@ -35,29 +32,19 @@ NETWORK_LEFTOVER = "etc/network/interfaces.tmpQw12Er"
 class FifosEverywhere(StationCase):
     @classmethod
     def setUpClass(cls):
-        root = tempfile.mkdtemp(prefix="hfamp-it.")
-        cls.root = root
-        subprocess.run([BENCH, "layout", root], check=True, stdout=subprocess.DEVNULL)
-        for rel in list(READERS) + ["opt/set/setup.txt"]:
-            path = os.path.join(root, rel)
-            if os.path.lexists(path):
-                os.remove(path)
-            os.mkfifo(path)
-        with open(os.path.join(root, NETWORK_LEFTOVER), "w") as f:
-            f.write("address 192.168.")
-        cls.station = Station(root=root)
+        def prepare(station):
+            for rel in list(READERS) + ["opt/set/setup.txt"]:
+                path = station.path(rel)
+                if os.path.lexists(path):
+                    os.remove(path)
+                os.mkfifo(path)
+
+        cls.station = Station(files={NETWORK_LEFTOVER: "address 192.168."}, prepare=prepare)
         # The start runs to its end: the link polls the amplifier steadily
         # and the supervisor, started last, runs.
         cls.station.wait_until(lambda: sum(f.text == "FM;" for f in wire_frames(cls.station)) >= 3,
                                "the link reaches its steady poll", timeout=120)
         cls.station.wait_for("var/log/syslog.log", "Timer thread started", timeout=120)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            super().tearDownClass()
-        finally:
-            shutil.rmtree(cls.root, ignore_errors=True)
 
     def syslog(self):
         return self.station.read("var/log/syslog.log")

@@ -57,8 +57,8 @@ class BadLuck(StationCase):
         self.station.wait_until(lambda: any(f.text == "FN1070;" for f in wire_frames(self.station)),
                                 "the fan command of the built-in curve's first step", timeout=60)
 
-    def test_offsets_without_a_value_are_the_defaults(self):
-        self.assertIn("/opt/set/config_offset.txt holds no offset: 150, 140, 100 used", self.syslog())
+    def test_offsets_without_a_value_are_0_as_keys_missing_from_the_file(self):
+        self.assertIn("/opt/set/config_offset.txt holds no offset: 0, 0, 0 used, the file is left alone", self.syslog())
         self.assertEqual(self.station.read("opt/set/config_offset.txt"), "", "the operator's file stays")
 
     def test_the_leftovers_of_a_power_cut_are_removed_inside_the_remount_bracket(self):

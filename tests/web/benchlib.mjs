@@ -55,8 +55,10 @@ export function playbackPeak(raw) {
 
 // On a console page logged in to the bench on root: the bench's capture
 // tone decoded by the browser's own Opus decoder, then the page's
-// microphone (Chromium's fake one) heard at the bench's playback device
-// while the transceiver transmits.
+// microphone (Chromium's fake one): nothing goes while the transmitter is
+// not keyed, and it is heard at the bench's playback device once the
+// console's push-to-talk (latched) keys the transceiver; released, the
+// transceiver is back to receive.
 export async function checkAudioBothWays(page, root) {
   const con = (expr) => page.evaluate(expr);
   const playback = path.join(root, "var/log/playback.raw");
@@ -65,13 +67,23 @@ export async function checkAudioBothWays(page, root) {
   await waitFor("decoded audio", () => con(() => window.hfconsole.rx.decoded > 30), 30);
   assert.ok(await con(() => window.hfconsole.rx.level) > 0.02, "the bench's tone is heard");
 
-  ctl(root, "trx", "tx", "on");
-  const start = size();
   await page.click("#talk");
+  await waitFor("microphone chunks", () => con(() => window.hfconsole.tx.frames > 25), 30);
+  assert.equal(await con(() => window.hfconsole.tx.sent), 0, "no microphone audio while not keyed");
+  await page.check("#pttLatch");
+  await page.click("#pttHold");
+  await waitFor("the transceiver keyed by the console", () => / tx on /.test(ctl(root, "trx", "state")), 30);
+  const start = size();
   await waitFor("microphone chunks sent", () => con(() => window.hfconsole.tx.sent > 50), 30);
   await waitFor("the playback device playing", () => size() > start + 48000 * 4, 30);
   const peak = playbackPeak(readFileSync(playback).subarray(start));
   assert.ok(peak > 1000, `the microphone's sound reached the device (peak ${peak})`);
+  await page.click("#pttHold");
+  await waitFor("the transceiver released", () => / tx off /.test(ctl(root, "trx", "state")), 30);
+  const sent = await con(() => window.hfconsole.tx.sent);
+  await page.waitForTimeout(400);
+  // One packet may still leave the encoder; then nothing.
+  assert.ok(await con(() => window.hfconsole.tx.sent) <= sent + 1, "the microphone stops with the release");
+  await page.uncheck("#pttLatch");
   await page.click("#talk");
-  ctl(root, "trx", "tx", "off");
 }

@@ -12,11 +12,11 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { createHash, X509Certificate } from "node:crypto";
-import { mkdtempSync, rmSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { BENCH, waitFor, freePort, findChromium, ctl as ctlAt, checkAudioBothWays } from "./benchlib.mjs";
+import { BUILD, BENCH, sleep, waitFor, freePort, findChromium, ctl as ctlAt, checkAudioBothWays } from "./benchlib.mjs";
 
 const PASSWORD = "T1sConsole";
 
@@ -143,5 +143,127 @@ test("over https the console is a secure context with sound both ways", { timeou
 
   // Audio both ways: the bench's tone decoded, the microphone at the playback device.
   await checkAudioBothWays(page, root);
+  await context.close();
+});
+
+// The station's screen now against the console's panel canvas, in the page:
+// the share of equal pixels below the top line (its clock runs), and
+// whether the button bar is the same exactly.
+async function panelMatches(page) {
+  const out = path.join(root, "panel-now.png");
+  execFileSync(BENCH, ["snapshot", root, out]);
+  const png = readFileSync(out).toString("base64");
+  return page.evaluate(async (b64) => {
+    const img = await createImageBitmap(await (await fetch("data:image/png;base64," + b64)).blob());
+    const c = new OffscreenCanvas(800, 480), g = c.getContext("2d");
+    g.drawImage(img, 0, 0);
+    const want = g.getImageData(0, 0, 800, 480).data;
+    const have = document.getElementById("screen").getContext("2d").getImageData(0, 0, 800, 480).data;
+    let same = 0, total = 0, bar = true;
+    for (let y = 40; y < 480; y++)
+      for (let x = 0; x < 800; x++) {
+        const i = 4 * (y * 800 + x);
+        const eq = want[i] === have[i] && want[i + 1] === have[i + 1] && want[i + 2] === have[i + 2];
+        total++; if (eq) same++;
+        if (y >= 420 && !eq) bar = false;
+      }
+    return { same: same / total, bar };
+  }, png);
+}
+
+test("over https the console operates the station: its panel, controls and push-to-talk", { timeout: 300000 }, async () => {
+  const context = await browser.newContext({ permissions: ["microphone"] });
+  const page = await context.newPage();
+  const con = (expr, arg) => page.evaluate(expr, arg);
+  const state = (peer) => ctl(peer, "state");
+  await page.goto(`https://station.lan:${port}/`);
+  await page.fill("#password", PASSWORD);
+  await page.click("#loginForm button");
+  await waitFor("status frames", () => con(() => window.hfconsole.statusFrames > 5), 60);
+  await waitFor("remote control on", () => con(() => window.hfconsole.control.remote === true), 30);
+
+  // The panel: the whole screen first, then it follows the station's.
+  await page.click("#panelOpen");
+  await waitFor("the panel drawn as the station shows it", async () => {
+    const m = await panelMatches(page);
+    return m.bar && m.same > 0.98;
+  }, 30);
+  // A press from the console is the panel's press: SET shows the menu,
+  // the same screen as the bench's own SET press shows.
+  const keep = () => con(() => { window.kept = document.getElementById("screen").getContext("2d").getImageData(0, 0, 800, 480).data; });
+  const likeKept = () => con(() => {
+    const now = document.getElementById("screen").getContext("2d").getImageData(0, 0, 800, 480).data;
+    let same = 0;
+    for (let i = 4 * 800 * 40; i < now.length; i += 4) if (now[i] === window.kept[i] && now[i + 1] === window.kept[i + 1] && now[i + 2] === window.kept[i + 2]) same++;
+    return same / (800 * 440);
+  });
+  const settled = async (what) => waitFor(what, async () => { const m = await panelMatches(page); return m.bar && m.same > 0.98; }, 30);
+  await keep();
+  await page.click("#pb5");
+  await waitFor("the console's SET press on the screen", async () => (await likeKept()) < 0.9, 30);
+  await settled("the menu in the console's panel");
+  await keep();
+  await page.click("#pb1");  // BACK
+  await waitFor("back to the main screen", async () => (await likeKept()) < 0.9, 30);
+  await settled("the main screen in the console's panel");
+  ctl("button", "press", "5");
+  await waitFor("the bench's SET press", async () => (await likeKept()) > 0.98, 30);
+  await settled("the bench's menu in the console's panel");
+  ctl("button", "press", "1");
+  await waitFor("back again", async () => (await likeKept()) < 0.9, 30);
+
+  // Everyday controls: standby and operate change the amplifier.
+  await page.click("#ctl-standby");
+  await waitFor("standby: bypassed", () => / bypass 1 /.test(state("amp")), 30);
+  await page.click("#ctl-operate");
+  await waitFor("operate: in line", () => / bypass 0 /.test(state("amp")), 30);
+  await waitFor("each control answered", () => con(() => window.hfconsole.control.done.length >= 2), 30);
+
+  // The picture of the console with the panel open (docs/), under a carrier.
+  ctl("amp", "drive", "30");
+  await settled("the needles up in the console's panel");
+  const out = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
+  mkdirSync(out, { recursive: true });
+  await page.screenshot({ path: path.join(out, "remote-console-panel.png"), fullPage: true });
+  ctl("amp", "drive", "0");
+
+
+  // Push-to-talk held: keyed while the button is down; the space bar too.
+  await page.hover("#pttHold");
+  await page.mouse.down();
+  await waitFor("keyed while held", () => / tx on /.test(state("trx")), 30);
+  await page.mouse.up();
+  await waitFor("released when let go", () => / tx off /.test(state("trx")), 30);
+  await page.click("#band");  // focus off the buttons
+  await page.keyboard.down("Space");
+  await waitFor("keyed by the space bar", () => / tx on /.test(state("trx")), 30);
+  await page.keyboard.up("Space");
+  await waitFor("released with the space bar", () => / tx off /.test(state("trx")), 30);
+  // Hidden, the page lets go.
+  await page.keyboard.down("Space");
+  await waitFor("keyed again", () => / tx on /.test(state("trx")), 30);
+  await con(() => { Object.defineProperty(document, "hidden", { value: true, configurable: true }); document.dispatchEvent(new Event("visibilitychange")); });
+  await waitFor("released when hidden", () => / tx off /.test(state("trx")), 30);
+  await page.keyboard.up("Space");
+  await con(() => { Object.defineProperty(document, "hidden", { value: false, configurable: true }); });
+
+  // Latched and the network frozen: the station drops the console at its
+  // heartbeat rule and releases the transceiver; the page logs in again
+  // with the microphone and PTT off, and nothing transmits.
+  await page.click("#talk");
+  await page.check("#pttLatch");
+  await page.click("#pttHold");
+  await waitFor("latched on", () => / tx on /.test(state("trx")), 30);
+  const logins = await con(() => window.hfconsole.statusFrames);
+  await con(() => window.hfconsole.freezeNetwork());
+  await waitFor("released after the drop", () => / tx off /.test(state("trx")), 10);
+  assert.match(read("var/log/syslog.log"), /remote transmission released: RX; on the CAT relay \(the client's connection ended: heartbeat silence\)/);
+  await waitFor("logged in again", () => con(() => window.hfconsole.log.filter((l) => l === "logged in").length >= 2), 30);
+  assert.ok(await con(() => window.hfconsole.statusFrames) > logins);
+  assert.deepEqual(await con(() => [window.hfconsole.ptt.keyed, document.getElementById("talk").classList.contains("on")]),
+    [false, false], "after the reconnect PTT and the microphone are off");
+  await sleep(1500);
+  assert.match(state("trx"), / tx off /, "a reconnect does not transmit");
+  await page.uncheck("#pttLatch");
   await context.close();
 });

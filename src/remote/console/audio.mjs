@@ -39,6 +39,10 @@ class Recorder extends AudioWorkletProcessor {
 registerProcessor("player", Player); registerProcessor("recorder", Recorder);`;
 let ctx = null, player = null, decoder = null, encoder = null, micStream = null, recorder = null, talking = false;
 let ts = 0, serverRaw = false;
+// The microphone's audio goes only while the console's own push-to-talk
+// (or its CAT keying) holds the transmitter: the station says so.
+let keyed = false;
+export function setTransmitting(on) { keyed = on; }
 async function audioContext() {
   if (ctx) return ctx;
   if (!window.isSecureContext) throw new Error("sound needs the secure address " + SECURE_URL);
@@ -126,9 +130,11 @@ async function startTalk() {
   }
   let t = 0;
   recorder.port.onmessage = (e) => {
-    // Chunks still queued when the microphone goes off are not sent.
+    // Chunks still queued when the microphone goes off are not sent, nor
+    // any while the transmitter is not keyed.
     if (!talking) return;
     const [l, r] = e.data; con.tx.frames++;
+    if (!keyed) { $("txLevel").style.width = "0%"; return; }
     let sum = 0; for (let i = 0; i < l.length; i++) sum += l[i] * l[i];
     $("txLevel").style.width = Math.min(100, Math.sqrt(sum / l.length) * 300) + "%";
     if (compress && encoder) {
@@ -141,9 +147,12 @@ async function startTalk() {
       send("SO", d); con.tx.sent++;
     }
   };
-  talking = true; $("talk").classList.add("on"); note("microphone on: sent while the transceiver transmits");
+  talking = true; $("talk").classList.add("on"); note("microphone on: sent while PTT keys the transmitter");
 }
-function stopTalk() {
+// The microphone off (the operator's click, or every new connection: after
+// a reconnect nothing transmits until the operator acts again).
+export function stopTalk() {
+  if (!talking && !micStream) return;
   talking = false; $("talk").classList.remove("on");
   if (micStream) micStream.getTracks().forEach((t) => t.stop());
   if (recorder) { recorder.port.onmessage = null; recorder.disconnect(); }

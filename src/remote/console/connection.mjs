@@ -4,6 +4,10 @@ import { con, $, note, linkState } from "./page.mjs";
 import { frame, onBinary, routeText, routeBinary } from "./frames.mjs";
 
 let ws = null, password = "", authorised = false, retry = 0, hbTimer = null, openTimer = null;
+// The network frozen, as tests need it: nothing more goes out on this
+// connection, which is left open for the station to drop.
+let frozen = false;
+con.freezeNetwork = () => { frozen = true; };
 const openHandlers = [], loginHandlers = [];
 
 // Called at each connection's open, after the password went (to send its
@@ -12,12 +16,18 @@ export function onOpen(fn) { openHandlers.push(fn); }
 export function onLogin(fn) { loginHandlers.push(fn); }
 
 export function send(tag, bytes) {
-  if (!(ws && ws.readyState === 1 && authorised)) return;
+  if (!(ws && ws.readyState === 1 && authorised) || frozen) return;
   const f = frame(tag, bytes);
   if (f.length > con.maxFrame.length) con.maxFrame = { length: f.length, tag };
   ws.send(f);
 }
 con.send = send;
+// A JSON command of the console's own (a text frame), once logged in.
+export function sendJson(obj) {
+  if (!(ws && ws.readyState === 1 && authorised) || frozen) return false;
+  ws.send(JSON.stringify(obj));
+  return true;
+}
 
 function heartbeat() {
   const b = new Uint8Array(8);
@@ -35,6 +45,7 @@ function connect() {
   const url = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
   linkState("connecting…");
   ws = new WebSocket(url);
+  frozen = false;
   ws.binaryType = "arraybuffer";
   let opened = false, gotStatus = false;
   // One client at a time: a station busy with another client does not

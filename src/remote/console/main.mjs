@@ -8,6 +8,9 @@ import { initAmplifier } from "./amplifier.mjs";
 import { initSpectrum } from "./spectrum.mjs";
 import { initCat } from "./cat.mjs";
 import { initAudio, applyAudio } from "./audio.mjs";
+import { initControls } from "./controls.mjs";
+import { initPanel } from "./panel.mjs";
+import { initPtt } from "./ptt.mjs";
 
 // Sound needs the secure address: say so at once.
 if (!window.isSecureContext) {
@@ -25,6 +28,9 @@ initAmplifier(send);
 initSpectrum(send);
 initCat(send);
 initAudio(send);
+initControls();
+initPanel();
+initPtt();
 onOpen(() => {
   applyAudio();
   // A running tune's progress ("TP" frames), which only a client that asks gets.

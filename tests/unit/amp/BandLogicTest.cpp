@@ -133,6 +133,8 @@ TEST_F(BandLogic, ThresholdsAreLimitedBeforeTheyBecomeNumbers) {
       // Powers over coefficients of no value (0 / 0, negative) keep the defaults; a negative current is 0.
       {calibration(1000000, 0, -1e-6f, 0.5f, 0, 100, -8, -3), "TS4095409515000000;"},
       {calibration(1000000, 1e-9f, 1e-9f, 1e-9f, 1e9f, 1e9f, 1e9f, 1e9f), "TS4095409540954095;"},
+      // A row without its coefficients (their divisors were 0): the defaults, never the limit.
+      {calibration(1000000, NAN, NAN, NAN, 10, 100, 8, 2), "TS4095409515000583;"},
   };
   for (const Case& c : cases) {
     setCalibration({c.row, calibration(50000000, 1, 1, 1, 1, 1, 1, 1)});

@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "StationTest.h"
+#include "amp/BandLogic.h"
+#include "amp/Measure.h"
 #include "config/BandConfig.h"
 #include "config/InfoFile.h"
 #include "platform/Log.h"
@@ -43,10 +45,10 @@ TEST_F(BandConfigTest, OffsetsAreReadByPrefixWithAutomaticBase) {
       {"KostPWRIN: 010\r\nKostREFL: -7\r\n", 8, 0, -7},
       {"garbage\nKostREFL:5\n KostFORW: 3\nKostFORW: 12 trailing\n", 0, 12, 0},
       {std::string(5000, 'K') + "\nKostREFL: 4\n", 0, 0, 4},
-      // No usable value at all counts as a missing file.
-      {"KostPWRIN: 99999999999\nKostFORW: abc\n", 150, 140, 100},
-      {"", 150, 140, 100},
-      {"\x01\x02garbage\n", 150, 140, 100},
+      // No usable value at all: every offset 0, as for keys missing (not the missing file's defaults).
+      {"KostPWRIN: 99999999999\nKostFORW: abc\n", 0, 0, 0},
+      {"", 0, 0, 0},
+      {"\x01\x02garbage\n", 0, 0, 0},
   };
   for (const Case& c : cases) {
     root.write("opt/set/config_offset.txt", c.file);
@@ -59,7 +61,8 @@ TEST_F(BandConfigTest, OffsetsAreReadByPrefixWithAutomaticBase) {
   EXPECT_NE(err().find("************ KostFORW: 16\n"), std::string::npos);
   EXPECT_NE(err().find("************ KostREFL: -7\n"), std::string::npos);
   EXPECT_TRUE(mounts().empty()) << "reading never remounts";
-  EXPECT_NE(sys().find("/opt/set/config_offset.txt holds no offset: 150, 140, 100 used"), std::string::npos);
+  EXPECT_NE(sys().find("/opt/set/config_offset.txt holds no offset: 0, 0, 0 used, the file is left alone"),
+            std::string::npos);
   EXPECT_EQ(root.read("opt/set/config_offset.txt"), "\x01\x02garbage\n") << "the file stays";
   // Saving writes the three lines back.
   w->amp.kostPwrIn = 1;
@@ -105,6 +108,44 @@ TEST_F(BandConfigTest, ABandRowGivesItsCoefficientsFromTheOffsets) {
       << e;
 }
 
+TEST_F(BandConfigTest, ADivisorOfZeroKeepsThatPlacesDefaultThresholdNeverTheMaximum) {
+  // Offsets 0 (a config_offset.txt with no usable key) and rows whose b is
+  // 0 or minus the offset: no coefficient for that meter.
+  struct Case {
+    int in, forw, refl;
+    const char* row;
+    int thresholds[4];
+    const char* meter;
+    int meterType;  // SearchK's: 0 forward, 1 reflected
+  } cases[] = {
+      // Reflected: b = -100 with the offset 100; the others as usual
+      // (sqrt(20 / (10 / 200^2)) = 282, sqrt(600 / (1000 / 240^2)) = 185).
+      {150, 140, 100, "1800000 2000000 1000 100 50 -100 10 50 0 20 12.5 30 600", {282, 185, 1500, 3644}, "reflected",
+       1},
+      // Every offset 0 and every b 0: the three defaults, the current as computed.
+      {0, 0, 0, "1800000 2000000 1000 0 50 0 10 0 0 20 12.5 30 600", {4095, 4095, 1500, 3644}, "forward", 0},
+  };
+  for (const Case& c : cases) {
+    w->amp.kostPwrIn = c.in;
+    w->amp.kostForw = c.forw;
+    w->amp.kostRefl = c.refl;
+    root.write("opt/set/config.txt", std::string(c.row) + "\n2000000 3000000\n");
+    ReadConfigFile(w);
+    ASSERT_EQ(w->config.configCount, 2);
+    EXPECT_NE(sys().find(std::string("/opt/set/config.txt: row at 1800000 Hz: the ") + c.meter +
+                         " offset + b is 0, no coefficient: its default threshold is kept"),
+              std::string::npos)
+        << sys();
+    w->core.frequency = 1900000;
+    w->amp.thresholdRow = -1;
+    SearchCambioSoglie_TS(w);
+    EXPECT_EQ(w->amp.thresholdRow, 0) << c.row;
+    for (int i = 0; i < 4; i++) EXPECT_EQ(w->amp.bandThresholds[i], c.thresholds[i]) << c.row << " place " << i;
+    // And that meter reads 0 W, as it did, never a power that is no number.
+    EXPECT_EQ(SearchK(w, c.meterType), 0.0f) << c.row;
+  }
+}
+
 TEST_F(BandConfigTest, CommentsBlankLinesAndGarbage) {
   struct Case {
     std::string file;
@@ -120,6 +161,11 @@ TEST_F(BandConfigTest, CommentsBlankLinesAndGarbage) {
       {"1800000 2000000 1e40 nan inf -inf 1 2 3\n", 1},
       {"1800000 2000000 nan 5\n", 1},
   };
+  // Offsets that keep every divisor from 0: a coefficient that is no
+  // number could then only come from the file's own "nan" or "inf".
+  w->amp.kostForw = 140;
+  w->amp.kostRefl = 100;
+  w->amp.kostPwrIn = 150;
   for (const Case& c : cases) {
     root.write("opt/set/config.txt", c.file);
     ReadConfigFile(w);

@@ -1,5 +1,6 @@
-// A FIFO or a directory at a configuration path: every reader refuses it
-// without waiting, says what it found, and goes on as without the file.
+// A FIFO, a directory or a file far larger than its kind at a configuration
+// path: every reader refuses it without waiting or reading it, says what it
+// found, and goes on as without the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,12 +31,31 @@ class RefusedFiles : public StationTest {
     alarm(0);
     StationTest::TearDown();
   }
-  enum class Kind { Missing, Fifo, Directory };
+  enum class Kind { Missing, Fifo, Directory, ShortLines, Sparse };
   void place(const std::string& rel, Kind kind) {
     std::string p = root.path(rel);
-    int rc = kind == Kind::Fifo ? mkfifo(p.c_str(), 0644) : kind == Kind::Directory ? mkdir(p.c_str(), 0755) : 0;
+    int rc = 0;
+    if (kind == Kind::Fifo) rc = mkfifo(p.c_str(), 0644);
+    if (kind == Kind::Directory) rc = mkdir(p.c_str(), 0755);
+    // Rows of a fan curve, a band table, ...: each would be read and traced.
+    if (kind == Kind::ShortLines) root.write(rel, shortLines());
+    if (kind == Kind::Sparse) {
+      root.write(rel, "");
+      rc = truncate(p.c_str(), SPARSE_SIZE);
+    }
     ASSERT_EQ(rc, 0) << rel;
   }
+  static const std::string& shortLines() {
+    static const std::string text = [] {
+      std::string s;
+      while (s.size() < SHORT_LINES_SIZE) s += "1 1\n";
+      return s;
+    }();
+    return text;
+  }
+  // Beyond the bound of every kind (the largest, the tune memories', is 500 kB).
+  static constexpr size_t SHORT_LINES_SIZE = 2 * 1024 * 1024;
+  static constexpr off_t SPARSE_SIZE = 1ll << 30;
   void remove(const std::string& rel) {
     std::string p = root.path(rel);
     if (unlink(p.c_str()) != 0) rmdir(p.c_str());
@@ -156,20 +176,33 @@ TEST_F(RefusedFiles, EveryReaderRefusesAFifoOrADirectoryAndGoesOnAsWithoutTheFil
     std::string without = r.read(&missing->works);
     // config_offset.txt is written when missing; the others stay absent.
     remove(r.rel);
-    for (auto [kind, text] : {std::pair{Kind::Fifo, "a FIFO"}, std::pair{Kind::Directory, "a directory"}}) {
+    const std::pair<Kind, std::string> kinds[] = {
+        {Kind::Fifo, "not a file but a FIFO"},
+        {Kind::Directory, "not a file but a directory"},
+        {Kind::ShortLines, "too large (" + std::to_string(shortLines().size()) + " bytes)"},
+        {Kind::Sparse, "too large (" + std::to_string(SPARSE_SIZE) + " bytes)"},
+    };
+    for (const auto& [kind, text] : kinds) {
       auto st = makeStation();
       w = &st->works;
       place(r.rel, kind);
-      size_t seen = sys().size();
+      size_t seen = sys().size(), traced = err().size();
       r.before(w);
       EXPECT_EQ(r.read(w), without) << abs << " as " << text;
       std::string logged = sys().substr(seen);
-      EXPECT_NE(logged.find("can't read " + abs + ": not a file but " + text), std::string::npos)
-          << abs << " as " << text << "\n" << logged;
+      std::string line = "can't read " + abs + ": " + text;
+      EXPECT_NE(logged.find(line), std::string::npos) << abs << " as " << text << "\n" << logged;
+      // Said once, and nothing of the file traced row by row.
+      EXPECT_EQ(logged.find(line, logged.find(line) + 1), std::string::npos) << abs << "\n" << logged;
+      EXPECT_LT(err().size() - traced, 1024u) << abs << " as " << text << "\n" << err().substr(traced, 2000);
       // Refused, not replaced: what is there stays for the operator to see.
       struct stat s {};
       ASSERT_EQ(lstat(root.path(r.rel).c_str(), &s), 0) << abs;
-      EXPECT_EQ(kind == Kind::Fifo ? S_ISFIFO(s.st_mode) : S_ISDIR(s.st_mode), true) << abs;
+      bool same = kind == Kind::Fifo        ? S_ISFIFO(s.st_mode)
+                  : kind == Kind::Directory ? S_ISDIR(s.st_mode)
+                  : kind == Kind::Sparse    ? s.st_size == SPARSE_SIZE
+                                            : s.st_size == static_cast<off_t>(shortLines().size());
+      EXPECT_TRUE(same) << abs << " as " << text;
       remove(r.rel);
     }
   }

@@ -313,6 +313,65 @@ TEST_F(Setup, FailedReadOnlyRemountIsLoggedAfterTheSave) {
   EXPECT_NE(root.read("var/log/syslog.log").find("error can't mount ro /opt/set/ error 5"), std::string::npos);
 }
 
+namespace {
+int modeOf(const TestRoot& root, const std::string& rel) {
+  struct stat st {};
+  return lstat(root.path(rel).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+}  // namespace
+
+TEST_F(Setup, TheFilesThatHoldASecretAreNeverReadableByOthers) {
+  struct {
+    const char* path;
+    bool secret;
+  } kinds[] = {
+      {"/opt/set/setup.txt", true},          {"/opt/set/setup.txt.bad2", true},     {"/opt/set/remote.key", true},
+      {"/opt/set/remote.key.broken.3", true}, {"/opt/set/remote.crt", false},        {"/opt/set/filter.txt", false},
+      {"/opt/set/old/setup.txt", false},     {"/etc/network/setup.txt", false},
+  };
+  for (const auto& k : kinds) EXPECT_EQ(isSecretFile(k.path), k.secret) << k.path;
+
+  // A fresh unit's file, and every save after it.
+  readSetup(w);
+  EXPECT_EQ(modeOf(root, "opt/set/setup.txt"), 0600);
+  ASSERT_EQ(writeSetup(w), 0);
+  EXPECT_EQ(modeOf(root, "opt/set/setup.txt"), 0600);
+  ASSERT_EQ(saveConfigFile("/opt/set/filter.txt", "x\n"), 0);
+  EXPECT_EQ(modeOf(root, "opt/set/filter.txt"), 0644) << "other files stay readable";
+
+  // Found wider at start: narrowed inside one remount bracket, each logged.
+  struct {
+    const char* rel;
+    int mode, want;
+  } found[] = {
+      {"opt/set/setup.txt", 0644, 0600},         {"opt/set/setup.txt.bad", 0666, 0600},
+      {"opt/set/remote.key", 0640, 0600},        {"opt/set/remote.key.broken", 0604, 0600},
+      {"opt/set/remote.crt", 0644, 0644},        {"opt/set/config.txt", 0644, 0644},
+      {"opt/set/remote.key.broken.2", 0400, 0400},
+  };
+  for (const auto& f : found) {
+    root.write(f.rel, "x");
+    ASSERT_EQ(chmod(root.path(f.rel).c_str(), static_cast<mode_t>(f.mode)), 0);
+  }
+  // A link named like a secret is not followed: what it leads to is not ours.
+  root.write("var/elsewhere.txt", "x");
+  ASSERT_EQ(chmod(root.path("var/elsewhere.txt").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(root.path("var/elsewhere.txt").c_str(), root.path("opt/set/setup.txt.link").c_str()), 0);
+  unlink(root.path("var/log/commands.log").c_str());
+  GuardSecretFiles();
+  for (const auto& f : found) EXPECT_EQ(modeOf(root, f.rel), f.want) << f.rel;
+  EXPECT_EQ(modeOf(root, "var/elsewhere.txt"), 0644);
+  EXPECT_NE(sys().find("/opt/set/setup.txt was readable by others (mode 0644): now 0600"), std::string::npos) << sys();
+  EXPECT_NE(sys().find("/opt/set/remote.key was readable by others (mode 0640): now 0600"), std::string::npos);
+  EXPECT_EQ(root.lines("var/log/commands.log"),
+            (std::vector<std::string>{"mount -o remount defaults,rw /opt/set", "mount -v -n -o remount -r /opt/set"}));
+  EXPECT_EQ(root.configMountState(), "ro");
+  // Nothing left to narrow: nothing is remounted.
+  unlink(root.path("var/log/commands.log").c_str());
+  GuardSecretFiles();
+  EXPECT_TRUE(root.lines("var/log/commands.log").empty());
+}
+
 TEST_F(Setup, UnwritableDirectoryIsLoggedAndNothingIsLeftBehind) {
   ASSERT_EQ(saveConfigFile("/opt/missing/setup.txt", "x"), -1);
   EXPECT_NE(root.read("var/log/syslog.log").find("error can't write /opt/missing/setup.txt"), std::string::npos);
@@ -354,7 +413,8 @@ TEST_F(Setup, AFileHoldingNoSettingIsKeptAsideAndTheUnitStartsFresh) {
   } cases[] = {
       {"empty", "", "holds no setting"},
       {"binary", std::string("\x7f" "ELF\0\0\x01\x02\xff\xfe\n\0\0\0", 14), "holds no setting"},
-      {"10 MB of garbage", garbage, "holds no setting"},
+      // Far beyond what a settings file holds: refused unread.
+      {"10 MB of garbage", garbage, "is too large (10485760 bytes)"},
       {"a directory", "<dir>", "is not a file but a directory"},
   };
   int n = 0;

@@ -59,6 +59,71 @@ TEST(Files, ReplaceFileAtomicLeavesNoTemporaryAndKeepsOldFileOnFailure) {
   EXPECT_EQ(replaceFileAtomic("/opt/none/a.txt", "x"), -1);
 }
 
+TEST(Files, NothingLargerThanTheReadersBoundIsRead) {
+  TestRoot root;
+  root.write("opt/set/exact.txt", std::string(100, 'x'));
+  root.write("opt/set/over.txt", std::string(101, 'x'));
+  // A gigabyte that costs no disk: refused by its size, before a byte is read.
+  root.write("opt/set/sparse.txt", "");
+  ASSERT_EQ(truncate(root.path("opt/set/sparse.txt").c_str(), 1ll << 30), 0);
+  // A file that says it holds nothing and holds more (as sysfs and /proc do).
+  ASSERT_EQ(symlink("/proc/self/status", root.path("opt/set/says-less.txt").c_str()), 0);
+  struct Case {
+    const char* path;
+    OpenResult stream, whole;  // openForReading's (by the size), readWholeFile's (also by what it reads)
+    const char* why;
+  } cases[] = {
+      {"/opt/set/exact.txt", OpenResult::Opened, OpenResult::Opened, nullptr},
+      {"/opt/set/over.txt", OpenResult::TooLarge, OpenResult::TooLarge, "too large (101 bytes)"},
+      {"/opt/set/sparse.txt", OpenResult::TooLarge, OpenResult::TooLarge, "too large (1073741824 bytes)"},
+      {"/opt/set/says-less.txt", OpenResult::Opened, OpenResult::TooLarge, "too large (0 bytes)"},
+  };
+  for (const Case& c : cases) {
+    OpenResult how = OpenResult::Failed;
+    FILE* f = openForReading(c.path, &how, 100);
+    EXPECT_EQ(how, c.stream) << c.path;
+    EXPECT_EQ(f != nullptr, c.stream == OpenResult::Opened) << c.path;
+    if (f) fclose(f);
+    std::string text = "stale";
+    how = OpenResult::Failed;
+    EXPECT_EQ(readWholeFile(c.path, text, 100, &how), c.whole == OpenResult::Opened ? 0 : -1) << c.path;
+    EXPECT_EQ(how, c.whole) << c.path;
+    if (c.whole == OpenResult::Opened) {
+      EXPECT_EQ(text, std::string(100, 'x'));
+    } else {
+      EXPECT_EQ(text, "") << c.path << ": nothing of it is handed on";
+      EXPECT_EQ(unreadableText(c.path, how), c.why) << c.path;
+    }
+  }
+  // What a reader takes by default: a small settings file.
+  root.write("opt/set/setup.txt", std::string(SETTINGS_FILE_MAX + 1, '\n'));
+  OpenResult how;
+  EXPECT_EQ(openForReading("/opt/set/setup.txt", &how), nullptr);
+  EXPECT_EQ(how, OpenResult::TooLarge);
+  // Appending is not reading: a large file still takes its line.
+  FILE* f = openForAppending("/opt/set/sparse.txt", &how);
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+}
+
+TEST(Files, ModesAreOnlyEverSetOnARegularFileNeverThroughALink) {
+  TestRoot root;
+  root.write("opt/set/key.txt", "secret");
+  ASSERT_EQ(chmod(root.path("opt/set/key.txt").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("key.txt", root.path("opt/set/link.txt").c_str()), 0);
+  int mode = 0;
+  ASSERT_EQ(regularFileMode("/opt/set/key.txt", &mode), 0);
+  EXPECT_EQ(mode, 0644);
+  EXPECT_EQ(regularFileMode("/opt/set/link.txt", &mode), -1);
+  EXPECT_EQ(setFileMode("/opt/set/link.txt", 0600), -1);
+  ASSERT_EQ(regularFileMode("/opt/set/key.txt", &mode), 0);
+  EXPECT_EQ(mode, 0644) << "nothing changed through the link";
+  EXPECT_EQ(setFileMode("/opt/set/key.txt", 0600), 0);
+  ASSERT_EQ(regularFileMode("/opt/set/key.txt", &mode), 0);
+  EXPECT_EQ(mode, 0600);
+  EXPECT_EQ(setFileMode("/opt/set/missing.txt", 0600), -1);
+}
+
 namespace {
 
 // A command of the test's own in a directory (the root's bin/ or a trap

@@ -163,3 +163,76 @@ TEST_F(TlsPair, ShutdownWakesABlockedRead) {
   char c;
   EXPECT_EQ(stream->write(&c, 1), -1);
 }
+
+namespace {
+
+// One TLS 1.2 client's handshake on a fresh socket pair, with the cipher
+// suites it offers and the session it offers back (or none); closed as a
+// well-behaved pair closes, so that nothing but the server's own rules
+// keeps a session from being resumed. Returns whether it was served;
+// *reused whether the session offered was resumed, *session the one it
+// leaves (the caller frees it).
+bool tls12Client(TlsServer& server, const char* ciphers, bool takesTickets, SSL_SESSION* offer, bool* reused,
+                 SSL_SESSION** session) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_cipher_list(ctx, ciphers);
+  if (!takesTickets) SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, sv[1]);
+  if (offer) SSL_set_session(ssl, offer);
+  int connected = 0;
+  std::thread t([&] { connected = SSL_connect(ssl); });
+  std::string why;
+  std::unique_ptr<ByteStream> stream = server.accept(sv[0], monoMs() + 30000, why);
+  if (!stream) shutdown(sv[0], SHUT_RDWR);
+  t.join();
+  bool served = stream != nullptr && connected == 1;
+  if (reused) *reused = served && SSL_session_reused(ssl) == 1;
+  if (session) *session = served ? SSL_get1_session(ssl) : nullptr;
+  if (served) SSL_shutdown(ssl);
+  if (stream) stream->close();
+  else close(sv[0]);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(sv[1]);
+  ERR_clear_error();
+  return served;
+}
+
+}  // namespace
+
+TEST_F(TlsPair, Tls12ServesAeadSuitesOnly) {
+  struct Case {
+    const char* ciphers;
+    bool served;
+  } cases[] = {
+      {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      // CBC with HMAC, as old clients offer first: refused.
+      {"ECDHE-ECDSA-AES128-SHA256", false},
+      {"ECDHE-ECDSA-AES256-SHA", false},
+      {"ECDHE-ECDSA-AES128-CCM8", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tls12Client(*server, c.ciphers, true, nullptr, nullptr, nullptr), c.served) << c.ciphers;
+}
+
+TEST_F(TlsPair, SessionsAreResumedByTicketsOnlyNothingIsKeptByTheServer) {
+  for (bool tickets : {false, true}) {
+    SCOPED_TRACE(tickets ? "a client that takes tickets" : "a client that takes none");
+    SSL_SESSION* first = nullptr;
+    bool reused = true;
+    ASSERT_TRUE(tls12Client(*server, "ECDHE-ECDSA-AES128-GCM-SHA256", tickets, nullptr, &reused, &first));
+    EXPECT_FALSE(reused);
+    ASSERT_NE(first, nullptr);
+    // Its session offered back: resumed only from the ticket it holds.
+    ASSERT_TRUE(tls12Client(*server, "ECDHE-ECDSA-AES128-GCM-SHA256", tickets, first, &reused, nullptr));
+    EXPECT_EQ(reused, tickets);
+    SSL_SESSION_free(first);
+  }
+}

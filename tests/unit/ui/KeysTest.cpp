@@ -13,6 +13,7 @@
 #include "ui/Keys.h"
 #include "ui/LabelTable.h"
 #include "ui/Menus.h"
+#include "ui/PanelControls.h"
 #include "ui/Pages.h"
 #include "ui/Screen.h"
 
@@ -260,6 +261,77 @@ TEST_F(KeysTest, StatusPageOpensWithItsOverlayAndDebugLabels) {
   EXPECT_EQ(label(SCR_STATUS, 5, 0), "SET 0att");
   hold(1);
   EXPECT_EQ(w->ui.shutdownState.load(), 1);
+}
+
+// The console's everyday controls: the panel's keys with their checks.
+class Controls : public KeysTest {
+ protected:
+  void SetUp() override {
+    KeysTest::SetUp();
+    w->ui.screenState = SCR_MENU;  // controls act whatever the screen
+  }
+  std::string control(int code) {
+    EXPECT_TRUE(AskPanelControl(w, code));
+    uint32_t before = w->ui.controlDone.load();
+    ServePanelControl(w);
+    EXPECT_EQ(w->ui.controlDone.load(), before + 1);
+    EXPECT_EQ(w->ui.controlDoneCode.load(), code);
+    char text[96];
+    w->ui.controlResult.get(text, sizeof text);
+    return text;
+  }
+  bool queued(int code) {
+    for (int c : pending())
+      if (c == code) return true;
+    return false;
+  }
+};
+
+TEST_F(Controls, OperateAndStandbyAreKeyTwosBypassWithItsChecks) {
+  w->amp.ampBypass = 0;
+  w->amp.attenuator = 2;
+  EXPECT_EQ(control(CONTROL_STANDBY), "");
+  EXPECT_TRUE(queued(LIN_AMP_BYPASS_ON));
+  drain();
+  w->amp.ampBypass = 1;
+  EXPECT_EQ(control(CONTROL_OPERATE), "");
+  EXPECT_TRUE(queued(LIN_AMP_BYPASS_OFF));
+  EXPECT_EQ(w->amp.attenuator.load(), 2) << "the attenuator kept";
+  drain();
+  // Transmitting: neither way, as key 2 refuses.
+  w->amp.statusFlags[1] = 0x01;
+  w->alarms.startupMute = 0;
+  EXPECT_EQ(control(CONTROL_OPERATE), "not while transmitting");
+  EXPECT_EQ(ExistError(w, ERR_CMD_UNAVAILABLE), 1);
+  w->amp.ampBypass = 0;
+  EXPECT_EQ(control(CONTROL_STANDBY), "not while transmitting");
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(w->ui.screenState.load(), SCR_MENU) << "the screen is left alone";
+}
+
+TEST_F(Controls, AntennaTuneAbortAndResetGiveThePanelsMessages) {
+  w->amp.antenna = 2;
+  EXPECT_EQ(control(CONTROL_ANTENNA), "");
+  EXPECT_EQ(w->amp.antenna.load(), 0);
+  EXPECT_TRUE(queued(LIN_SELECT_ANTENNA));
+  w->amp.statusFlags[1] = 0x04;  // busy
+  EXPECT_EQ(control(CONTROL_ANTENNA), "Locked operation.");
+  EXPECT_EQ(w->amp.antenna.load(), 0);
+  w->amp.statusFlags[1] = 0;
+  w->tuner.tunerBypass = 1;
+  EXPECT_EQ(control(CONTROL_TUNE), "ByPass active.");
+  EXPECT_EQ(w->tuner.tuneState.load(), 0);
+  EXPECT_EQ(control(CONTROL_ABORT), "no tune runs");
+  EXPECT_EQ(control(CONTROL_RESET), "no error to reset");
+}
+
+TEST_F(Controls, OneControlAtATimeAndNamesBothWays) {
+  EXPECT_TRUE(AskPanelControl(w, CONTROL_ANTENNA));
+  EXPECT_FALSE(AskPanelControl(w, CONTROL_TUNE)) << "the first still waits";
+  ServePanelControl(w);
+  EXPECT_TRUE(AskPanelControl(w, CONTROL_TUNE));
+  for (int c = 1; c <= CONTROL_COUNT; c++) EXPECT_EQ(PanelControlCode(PanelControlName(c)), c);
+  EXPECT_EQ(PanelControlCode("reboot"), 0);
 }
 
 }  // namespace
