@@ -40,8 +40,8 @@ uint16_t swrHundredths(float swr) {
 
 // Lines of a table file are at most this long.
 constexpr size_t ATU_LINE_MAX = 511;
-// A line per slot ("4999 54000000 1 3 511 511" is 26 characters), with
-// room for comments.
+// A line per slot ("4999 71500000 1 3 511 511 9999", with a stored SWR, is
+// 31 characters), with room for comments.
 constexpr size_t TUNE_MEM_FILE_MAX = TUNE_MEM_SLOTS * 100;
 // Slots out of range said one by one, then counted: a file of them must
 // not flood the trace.
