@@ -25,9 +25,8 @@ const double kDirectivityLeak = 0.007;
 
 constexpr double kGain = 20.0;  // 13 dB
 constexpr double kEfficiency = 0.5;
-constexpr double kBiasAmps = 0.4;
-constexpr double kSupplyVolts = 50.0;
-constexpr double kSupplyOhms = 0.15;
+// The quiescent current warms the PA by the same 20 W on either model.
+constexpr double kBiasWatts = 20.0;
 constexpr double kSinkKelvinPerWatt = 0.6;
 constexpr double kJunctionKelvinPerWatt = 0.15;
 constexpr double kCurrentFullScale = 14.05;
@@ -330,13 +329,13 @@ AmpReadings AmpModel::readings(double now) {
   r.loadSwr = swr;
   r.powerOut = out;
   r.powerRefl = out * rho * rho;
-  double bias = biased() ? kBiasAmps : 0.0;
+  const double v0 = supplyVolts(), ohms = supplyOhms();
+  double bias = biased() ? kBiasWatts / v0 : 0.0;
   // The supply sags with the current it delivers: V = V0 - R I, P = V I.
   double current = bias;
-  if (dc > 0)
-    current += (kSupplyVolts - std::sqrt(kSupplyVolts * kSupplyVolts - 4 * kSupplyOhms * dc)) / (2 * kSupplyOhms);
+  if (dc > 0) current += (v0 - std::sqrt(v0 * v0 - 4 * ohms * dc)) / (2 * ohms);
   r.current = current;
-  r.supply = kSupplyVolts - kSupplyOhms * current;
+  r.supply = v0 - ohms * current;
   r.tempPA = tempForced_ ? forcedPA_ : tempPA_;
   r.tempSink = tempForced_ ? forcedSink_ : tempSink_;
 
@@ -379,7 +378,7 @@ void AmpModel::advance(double now) {
     out = ratedWatts() * std::tanh(kGain * drive_ * std::pow(10.0, -padDb / 10.0) / ratedWatts());
     dc = out / kEfficiency;
   }
-  double dissipated = dc - out + (biased() ? kBiasAmps * kSupplyVolts : 0.0);
+  double dissipated = dc - out + (biased() ? kBiasWatts : 0.0);
   // The fan lowers the sink's thermal resistance up to fivefold.
   double rth = kSinkKelvinPerWatt / (1.0 + fan_ / 25.0);
   double target = ambient_ + dissipated * rth;
@@ -544,11 +543,11 @@ std::string AmpModel::describe(double now) {
   std::snprintf(text, sizeof text,
                 "drive %.1f out %.1f refl %.2f current %.2f supply %.1f pa %.1f sink %.1f ambient %.1f fan %d "
                 "antenna %d attenuator %d bypass %d protect %d tune %08X swr %.2f load-swr %.2f filter %02X "
-                "status %X%X%02X%X counter %u model %s raw-fwd %d raw-refl %d bridge %s",
+                "status %X%X%02X%X counter %u model %s raw-fwd %d raw-refl %d rating %d bridge %s",
                 drive_, r.powerOut, r.powerRefl, r.current, r.supply, r.tempPA, r.tempSink, ambient_, fan_, antenna_,
                 pads_, bypass_ ? 1 : 0, protect_ ? 1 : 0, tuneWord_, r.swr, r.loadSwr, filter_, r.status[0],
                 r.status[1], r.status[2], r.status[3], counterHz_, antennaModelName(antennaModel_[antenna_ - 1]),
-                r.rawFwd, r.rawRefl, bridge_.describe().c_str());
+                r.rawFwd, r.rawRefl, static_cast<int>(ratedWatts()), bridge_.describe().c_str());
   return text;
 }
 

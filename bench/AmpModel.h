@@ -146,6 +146,11 @@ class AmpModel {
   bool biased() const { return !bypass_ && !protect_; }
   double loadSwr() const;
   double ratedWatts() const { return id_.model == '1' ? 120.0 : 60.0; }
+  // The 60 W model runs from a 13.8 V supply (its board reads the supply
+  // up to 21.6 V, and the panel takes more than 20 V for no reading), the
+  // 120 W model from 50 V (read up to 63.8 V).
+  double supplyVolts() const { return id_.model == '1' ? 50.0 : 13.8; }
+  double supplyOhms() const { return id_.model == '1' ? 0.15 : 0.04; }
 
   AmpIdentity id_;
 

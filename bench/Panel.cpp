@@ -20,9 +20,9 @@ namespace {
 
 constexpr size_t kSize = 64;
 constexpr const char* kFile = "var/bench/panel";
-// The Tiny's readings as the 60 W board scales them: 3.3 V over 8 bits
-// behind a divider of 118/18.
-constexpr double kVoltsPerCount = 3.3 * 118.0 / 255.0 / 18.0;
+// The Tiny's readings as the boards scale them: 3.3 V over 8 bits behind
+// a divider of 118/18 on the 60 W model, of 348/18 on the 120 W one.
+double voltsPerCount(bool highPower) { return 3.3 * (highPower ? 348.0 : 118.0) / 255.0 / 18.0; }
 constexpr uint16_t kVersion = 0x21;
 constexpr double kRail12 = 12.0, kRail15 = 15.0;
 // Reads of the levels a press needs to be seen: the controller accepts a
@@ -31,8 +31,8 @@ constexpr uint32_t kSeenReads = 15;
 constexpr double kShortPressSeconds = 0.1;
 constexpr double kWaitSeconds = 20.0;
 
-uint16_t counts(double volts) {
-  double c = std::round(volts / kVoltsPerCount);
+uint16_t counts(double volts, bool highPower = false) {
+  double c = std::round(volts / voltsPerCount(highPower));
   // The board keeps the low 8 bits of the answer, so the Tiny sends 8-bit readings.
   return static_cast<uint16_t>(c < 0 ? 0 : c > 255 ? 255 : c);
 }
@@ -142,7 +142,7 @@ void Panel::supplyUpdate() {
   size_t at = state.find(" supply ");
   if (at == std::string::npos) return;
   double volts = std::strtod(state.c_str() + at + 8, nullptr);
-  put16(map_, 14, counts(volts));
+  put16(map_, 14, counts(volts, state.find(" rating 120") != std::string::npos));
 }
 
 void Panel::run() {

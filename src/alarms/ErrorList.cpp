@@ -67,6 +67,7 @@ void AddErrore(Works* works, int code) {
   if (count >= ERROR_CODES) return;  // cannot happen: each code at most once
   a.activeErrors[count] = code;
   a.errorCount = count + 1;
+  a.addCount[code]++;
   trace("Add: N: %i err:%i\n", count + 1, code);
   uint8_t marks = a.errorTable[code].marks;
   if ((marks & ERR_MARK_PROTECTION) && !(a.errorFlags.load() & ERR_FLAG_PROTECTION)) {
@@ -169,3 +170,5 @@ void InitErrorTable(Works* works) {
     copyLine(a.errorTable[i].line2, i == ERR_SERIAL_OPEN ? serPort : ERROR_DEFS[i].line2);
   }
 }
+
+uint32_t ErrorAddCount(Works* works, int code) { return validCode(code) ? works->alarms.addCount[code].load() : 0; }

@@ -46,6 +46,8 @@ void SetErrorLine2(Works* works, int code, const char* text);
 int CopyErrorEntry(Works* works, int code, ErrorEntry* out);
 // Copies up to max active codes, oldest first; returns how many are active.
 int ActiveErrorCodes(Works* works, int* out, int max);
+// How many times code was added since start (0 for a code outside the table).
+uint32_t ErrorAddCount(Works* works, int code);
 // Refills the table with the built-in texts and marks; the second line of
 // ERR_SERIAL_OPEN is the SerPort setting.
 void InitErrorTable(Works* works);

@@ -13,6 +13,7 @@
 #include "amp/Measure.h"
 #include "amp/Thermal.h"
 #include "config/InfoFile.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "state/AmpCodes.h"
 #include "state/Globals.h"
@@ -163,6 +164,7 @@ int decodeStatus(Works* works, const Answer& a) {
   amp.statusFlags[1] = static_cast<uint8_t>(s1);
   amp.statusFlags[2] = static_cast<uint8_t>(s2);
   amp.statusFlags[3] = static_cast<uint8_t>(s3);
+  amp.statusAnswerMs = monoMs();
   uint8_t b0 = amp.statusFlags[0], b1 = amp.statusFlags[1], b2 = amp.statusFlags[2];
 
   // 3. Bypass as the controller reports it.

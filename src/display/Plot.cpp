@@ -8,6 +8,7 @@
 
 #include "display/Graph.h"
 #include "display/Text.h"
+#include "platform/Clock.h"
 #include "state/TrxAccess.h"
 #include "state/Works.h"
 
@@ -138,8 +139,17 @@ void DrawGrid(Works* works) {
     }
   }
 
+  // The serial link stops outside work mode 1 and may fall silent: its
+  // last line is then no picture of the band (nor of the frequency above
+  // it), so none is drawn, and the plot says why.
   float levels[PLOT_BINS];
-  if (copyLevels(works, levels)) {
+  uint64_t lineMs = works->trx.displayLineMs.load();
+  bool fresh = lineMs != 0 && monoMs() - lineMs <= DISPLAY_LINE_FRESH_MS;
+  if (!fresh) {
+    const char* none = "No EXT IO data";
+    putString(UNIT_FONT, (left + right - getStringSpace(UNIT_FONT, none)) / 2, (top + bottomY) / 2, none, 180, 180, 180,
+              fb);
+  } else if (copyLevels(works, levels)) {
     const int shift = nx == 16 ? 0 : 213;
     const double offset = works->display.offsetPlot.load();
     const float lo = static_cast<float>(bottom), hi = static_cast<float>(topLevel);

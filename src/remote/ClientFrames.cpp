@@ -13,6 +13,7 @@
 #include "platform/Serial.h"
 #include "remote/Audio.h"
 #include "remote/ConsoleCommands.h"
+#include "remote/ConsoleSpectrum.h"
 #include "remote/Frames.h"
 #include "remote/RemoteCmd.h"
 #include "remote/RemoteKeying.h"
@@ -57,6 +58,7 @@ FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, 
   // the client counts as in, so the playback thread sees it on its start.
   RequestPlaybackRestart(works);
   works->remote.tuneProgressWanted = 0;
+  works->remote.spectrumOff = 0;
   works->remote.clientAuthorized = 1;
   sleepMs(1);
   logInfo("Receiving data");
@@ -275,6 +277,7 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
       break;
   }
   if (f.b0 == 0x81) {
+    if (ConsoleSpectrumCommand(works, p, n)) return FrameAction::Continue;
     laterText(works, p, n);
     return FrameAction::Continue;
   }

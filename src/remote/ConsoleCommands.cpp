@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/Log.h"
-#include "remote/ConsoleFacts.h"
+#include "remote/Json.h"
 #include "remote/Frames.h"
 #include "remote/RemoteKeying.h"
 #include "state/Works.h"
@@ -82,9 +82,9 @@ bool objectValue(Reader& r, ConsoleCommand& c) {
 // The control's answer to the console: what was done and what it said.
 void tellControl(Works* works, const char* done, const char* message) {
   std::string text = "{\"control\":{\"done\":";
-  putJsonText(text, done);
+  JsonString(text, done);
   text += ",\"message\":";
-  putJsonText(text, message);
+  JsonString(text, message);
   text += "}}";
   sendWebSockTextFrame(works, text.data(), text.size());
 }

@@ -1,26 +1,38 @@
-// What the console page must know of the station that its frames do not
-// say, put into the page (index.html's mark) when it is served: the amplifier's rating (its
-// meters scale to it, as the panel's do), whether the CAT relay runs, and
-// the error tiles' texts by code.
+// What the console must know of the station that the legacy frames do
+// not say, as JSON text frames to a standard client once it has given the
+// password (the page itself carries none of it): its facts (the
+// amplifier's rating, the CAT relay), the active errors with the panel's
+// texts, the transceiver's frequency and transmit state, the tune row and
+// the spectrum's source and axis.
 #pragma once
 
 #include <string>
 
 struct Works;
 
-// The facts as a JSON object:
-// {"rating":60,"cat":true,"errors":[["HI SWR","error",3],...]}
-// (texts escaped so that nothing in them can end the page's script).
-std::string ConsoleFacts(Works* works);
-
-// Appends text as a JSON string whose every byte outside printable ASCII,
-// and every character that could close a tag or the string, is escaped.
-void putJsonText(std::string& out, const char* text);
-
 // True while the CAT relay runs: switched on and its port open.
 bool CatRelayOn(Works* works);
 
-// The facts that change while a console is connected ({"cat":false}), as a
-// text frame to a standard client: at its first status frame, then
-// whenever they change. The supervisor calls it after each status frame.
+// {"facts":{"rating":60,"cat":true}}
+std::string ConsoleFactsFrame(Works* works);
+// {"trx":{"freq":14074000,"tx":false,"ampTx":false}}: the frequency the
+// panel shows; tx the transceiver's transmit flag (in the work modes
+// without its link, the amplifier's), ampTx the panel's TX (the
+// amplifier transmits).
+std::string ConsoleTrxFrame(Works* works);
+
+// {"ampLink":{"live":true}}, or {"ampLink":{"live":false,"silentS":3}}
+// once the controller has given no status answer for AMP_LINK_SILENT_MS
+// (silentS 0: none since the start): the amplifier's readouts are then
+// its last ones, not what it does now. The panel says it as the "Comm"
+// error once the link gives up a command.
+std::string ConsoleAmpLinkFrame(Works* works);
+// Status answers come every few tens of ms; this long without one is a
+// silent link.
+inline constexpr uint64_t AMP_LINK_SILENT_MS = 1000;
+
+// Each of the frames above and of remote/ConsoleErrors.h, ConsoleTune.h
+// and ConsoleSpectrum.h as a text frame to a standard client: at its
+// first status frame, then whenever it changes. The supervisor calls it
+// after each status frame.
 void sendConsoleLiveFacts(Works* works);

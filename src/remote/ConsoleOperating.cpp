@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "remote/ConsoleFacts.h"
+#include "remote/Json.h"
 #include "remote/Frames.h"
 #include "remote/PanelView.h"
 #include "remote/RemoteKeying.h"
@@ -39,7 +39,7 @@ void tellOperating(Works* works, Told& told) {
   std::string message = m != nullptr ? m : "";
   if (told.fresh || message != told.message) {
     std::string text = "{\"message\":";
-    putJsonText(text, message.c_str());
+    JsonString(text, message.c_str());
     sendJson(works, text + "}");
     told.message = message;
   }
@@ -48,9 +48,9 @@ void tellOperating(Works* works, Told& told) {
     char result[96];
     ui.controlResult.get(result, sizeof result);
     std::string text = "{\"control\":{\"done\":";
-    putJsonText(text, PanelControlName(ui.controlDoneCode.load()));
+    JsonString(text, PanelControlName(ui.controlDoneCode.load()));
     text += ",\"message\":";
-    putJsonText(text, result);
+    JsonString(text, result);
     sendJson(works, text + "}}");
   }
   told.controlDone = done;

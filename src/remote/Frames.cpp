@@ -158,6 +158,7 @@ void sendWebSockSerParFrame(Works* works, const unsigned char* bytes, int length
 
 void sendWebSockSerSpectrFrame(Works* works, const unsigned char* line, int length) {
   if (works == nullptr || line == nullptr) return;
+  if (works->remote.spectrumOff.load() != 0) return;
   uint8_t frame[SPECTRUM_FRAME];
   for (int offset = 0; offset < length; offset += SPECTRUM_PIECE) {
     Take t = takeSendLock(works);

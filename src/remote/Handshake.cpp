@@ -141,8 +141,6 @@ bool acceptsGzip(std::string_view list) {
 
 namespace {
 
-const char* const FACTS_MARK = "/*STATION*/{}";
-
 std::string answer(const char* status, const char* type, std::string_view body, const char* extra) {
   return std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + type +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
@@ -151,7 +149,7 @@ std::string answer(const char* status, const char* type, std::string_view body, 
 
 }  // namespace
 
-std::string plainGetResponse(const HandshakeState& st, const std::string& facts) {
+std::string plainGetResponse(const HandshakeState& st) {
   // Only the console's own files, each by its exact name: no other path of
   // the station is served.
   std::string path = st.path.substr(0, st.path.find('?'));
@@ -162,15 +160,9 @@ std::string plainGetResponse(const HandshakeState& st, const std::string& facts)
     file = ConsoleFiles::find(std::string_view(path).substr(1));
   }
   if (file == nullptr) return answer("404 Not Found", "text/plain", "Not Found\n", "");
+  // The same for everyone: nothing of the station is in a file (its facts
+  // come after the password, as frames).
   std::string_view bytes = file->bytes;
-  size_t mark = bytes.find(FACTS_MARK);
-  if (mark != std::string_view::npos) {
-    // The page with this station's facts: made for this request, so sent
-    // as it stands.
-    std::string page(bytes);
-    page.replace(mark, std::string_view(FACTS_MARK).size(), facts);
-    return answer("200 OK", file->type, page, "Vary: Accept-Encoding\r\n");
-  }
   if (st.acceptGzip)
     return answer("200 OK", file->type, file->gzipped, "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n");
   return answer("200 OK", file->type, bytes, "Vary: Accept-Encoding\r\n");

@@ -72,11 +72,10 @@ struct HeaderLineSplitter {
   bool push(char c);
 };
 
-// The answer to a plain GET: the console's page for "/" (with facts, a JSON
-// object, in place of its mark), one of its files for "/NAME" (gzip'd when
-// the request takes gzip), "404 Not Found" for any other path; each closes
-// the connection.
-std::string plainGetResponse(const HandshakeState& state, const std::string& facts);
+// The answer to a plain GET: the console's page for "/", one of its files
+// for "/NAME" (gzip'd when the request takes gzip), "404 Not Found" for
+// any other path; each closes the connection.
+std::string plainGetResponse(const HandshakeState& state);
 
 // True when an Accept-Encoding value takes gzip (not with q=0).
 bool acceptsGzip(std::string_view value);

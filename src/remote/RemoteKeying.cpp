@@ -9,7 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Serial.h"
-#include "remote/ConsoleFacts.h"
+#include "remote/Json.h"
 #include "remote/Frames.h"
 #include "state/Works.h"
 
@@ -175,7 +175,7 @@ void sendConsoleKeyed(Works* works) {
     if (k.path != KEY_PATH_NONE) text += std::string(",\"path\":\"") + pathWord(k.path) + "\"";
     text += ",\"timeout\":" + std::to_string(works->remote.txTimeoutS.load());
     text += ",\"why\":";
-    putJsonText(text, k.why.c_str());
+    JsonString(text, k.why.c_str());
     text += "}}";
   }
   sendWebSockTextFrame(works, text.data(), text.size());

@@ -14,7 +14,6 @@
 #include "platform/Socket.h"
 #include "platform/Tls.h"
 #include "remote/ClientFrames.h"
-#include "remote/ConsoleFacts.h"
 #include "remote/FrameReader.h"
 #include "remote/Frames.h"
 #include "remote/Handshake.h"
@@ -241,7 +240,7 @@ void serveClient(Works* works, ClientConnection& conn, std::unique_ptr<ByteStrea
     // A browser on the LAN asking for the console: the page or one of its
     // files, then the connection ends. The console then comes back with an
     // upgrade.
-    std::string answer = plainGetResponse(st, ConsoleFacts(works));
+    std::string answer = plainGetResponse(st);
     size_t sent = 0;
     while (sent < answer.size()) {
       ssize_t n = link->write(answer.data() + sent, answer.size() - sent);

@@ -26,6 +26,9 @@ struct AlarmState {
   // Bit 0 set at start: no error is added (and the temperature supervision
   // waits) until the controller acknowledges the start-up protection clear.
   au8 startupMute{0};
+  // How many times each code was added since start: a watcher that looks
+  // now and then (the console) counts what came and went between looks.
+  au32 addCount[ERROR_CODES] = {};
 
   // The table starts with its built-in texts, so that the list works before
   // the menu initialiser refills it.

@@ -17,6 +17,9 @@ struct AmpState {
   // A link thread runs; its turns so far (the service watchdog's view).
   au8 linRunning{0};
   au32 linBeats{0};
+  // When the controller's last status answer was decoded (monotonic ms; 0
+  // before the first): readers tell a silent link from a quiet amplifier.
+  std::atomic<uint64_t> statusAnswerMs{0};
 
   // Identity from the controller's EEPROM (0xFF until read); ampModel '1'
   // is the high-power model. The pages are raw bytes, copied under

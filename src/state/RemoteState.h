@@ -47,6 +47,10 @@ struct RemoteState {
   // ("TQ"): only then do "TP" frames go to it, so a client that knows no
   // such frame never meets one.
   au8 tuneProgressWanted{0};
+  // 1 while the authorised client chose no spectrum: no "SP" frame goes
+  // to it and the USB stream is not transformed. Every connection starts
+  // with it off (0), as the legacy client expects.
+  au8 spectrumOff{0};
   // Remote operation's own settings (config/RemoteOperation.h): the
   // transmit time-out in seconds, and whether the console may press the
   // panel's buttons and controls.

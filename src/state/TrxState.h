@@ -71,6 +71,10 @@ struct TrxSpectrum {
   uint32_t* line[2] = {nullptr, nullptr};
 };
 
+// A display line older than the serial link's time-out is no live
+// picture of the band any more.
+inline constexpr uint64_t DISPLAY_LINE_FRESH_MS = 1500;
+
 struct TrxState {
   // Ports: CAT relay, transceiver serial link, CAT sensing.
   ai32 catFD{-1};
@@ -85,6 +89,9 @@ struct TrxState {
   ai32 trxTransmitting{0};
   // One I/Q block in statusDivide is transformed.
   ai32 statusDivide{0};
+  // When the serial link last stored a display spectrum line (monotonic
+  // ms; 0 before the first): an older line is no live picture.
+  std::atomic<uint64_t> displayLineMs{0};
 
   // Raised by every start of the EXT IO link and of the CAT sensing: a
   // thread runs only while the value it started with is current, so a

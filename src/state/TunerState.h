@@ -74,4 +74,13 @@ struct TunerState {
   ai32 progressL{0};
   ai32 progressC{0};
   au8 progressMode{0};
+  // The tune's span (monotonic ms; end 0 while it runs), how it ended
+  // (0 not yet, 1 with its result applied, 2 stopped) and the SWR trips
+  // counted before it began: after the end the values above are the
+  // setting the tune left, kept until the next tune starts.
+  std::atomic<uint64_t> progressStartMs{0};
+  std::atomic<uint64_t> progressEndMs{0};
+  au8 progressEnded{0};
+  au32 progressTripBase{0};
+  au32 progressTrips{0};  // at the end: the trips during the tune
 };

@@ -14,6 +14,7 @@
 #include "platform/Log.h"
 #include "platform/Serial.h"
 #include "remote/Audio.h"
+#include "remote/ConsoleSpectrum.h"
 #include "remote/Frames.h"
 #include "state/ErrorCodes.h"
 #include "state/TrxAccess.h"
@@ -90,7 +91,7 @@ void onPacket(Works* works, const ExtIoPacket& p) {
     sendWebSockSerParFrame(works, p.payload, p.length);
   } else if (p.type == 0 && p.hasPayload) {
     storeFFT(works, p.length, p.payload);
-    if (works->setup->spectrumSource.load() == '0') {
+    if (works->setup->spectrumSource.load() == '0' && SerialLineForClient(works)) {
       uint8_t line[EXTIO_SPECTRUM_BINS];
       int n = SpectrumClientLine(p.payload, p.length, lastShift.mode, lastShift.shiftHz, lastShift.offsetHz, line);
       if (n > 0) sendWebSockSerSpectrFrame(works, line, n);
@@ -145,6 +146,7 @@ void storeFFT(Works* works, int length, const uint8_t* line) {
   uint32_t* display = works->trxSpectrum->line[1];
   for (int i = 0; i < n; i++) display[i] = std::bit_cast<uint32_t>(levels[i]);
   works->paramLock->unlock();
+  if (n > 0) works->trx.displayLineMs = monoMs();
 }
 
 void SendTrxRequests(Works* works) {

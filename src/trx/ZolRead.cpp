@@ -225,7 +225,9 @@ void cb_in(UsbTransfer* transfer) {
         // silence the spectrum until restart: count it as 1.
         int d = works->trx.statusDivide.load();
         divide = d < 1 ? 1 : d;
-        if (works->remote.clientAuthorized.load() != 0) fftCalc(rec->out, rec->count, works);
+        // No transform for a client that chose no spectrum.
+        if (works->remote.clientAuthorized.load() != 0 && works->remote.spectrumOff.load() == 0)
+          fftCalc(rec->out, rec->count, works);
       }
     }
   } else {

@@ -9,6 +9,7 @@
 #include "state/Works.h"
 #include "tuner/TuneLock.h"
 #include "tuner/TuneMemory.h"
+#include "tuner/TuneProgress.h"
 #include "tuner/TuneSamples.h"
 #include "tuner/TuneWord.h"
 
@@ -75,6 +76,7 @@ void escape(Works* works, int store, unsigned pauseMs, bool withSwr) {
   works->amp.thresholdRow = -1;
   SearchCambioSoglie_TS(works);
   trace("------- Esc AutoTune (0x%x)\n", works->tuner.tuneFlags.load());
+  EndTuneProgress(works, store);
   works->tuner.tuneState = 0;
   works->ui.operatorMsgFlags.fetch_and(static_cast<uint8_t>(~MSG_WAITING_FOR_TUNE));
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "alarms/ErrorList.h"
+#include "platform/Clock.h"
+#include "state/ErrorCodes.h"
 #include "state/Works.h"
 #include "tuner/TuneSamples.h"
 #include "tuner/TuneWord.h"
@@ -16,6 +19,11 @@ void StartTuneProgress(Works* works, char procedure) {
   t.progressL = t.tuneL.load();
   t.progressC = t.tuneC.load();
   t.progressMode = static_cast<uint8_t>(DecodeModoFromTuneval(t.tuneWord.load()));
+  t.progressEnded = 0;
+  t.progressEndMs = 0;
+  t.progressTrips = 0;
+  t.progressTripBase = ErrorAddCount(works, ERR_HIGH_SWR);
+  t.progressStartMs = monoMs();
 }
 
 void PublishTuneSample(Works* works) {
@@ -27,6 +35,17 @@ void PublishTuneSample(Works* works) {
   t.progressC = tuneParam.c;
   t.progressMode = static_cast<uint8_t>(DecodeModoFromTuneval(tuneParam.word));
   t.progressSamples = tuneSamplesTaken;
+}
+
+void EndTuneProgress(Works* works, int store) {
+  TunerState& t = works->tuner;
+  // What the tuner was left at: the best setting when the search applied it.
+  t.progressL = t.tuneL.load();
+  t.progressC = t.tuneC.load();
+  t.progressMode = static_cast<uint8_t>(DecodeModoFromTuneval(t.tuneWord.load()));
+  t.progressTrips = ErrorAddCount(works, ERR_HIGH_SWR) - t.progressTripBase.load();
+  t.progressEndMs = monoMs();
+  t.progressEnded = store == 1 ? 1 : 2;
 }
 
 TuneProgress ReadTuneProgress(Works* works) {
@@ -41,11 +60,32 @@ TuneProgress ReadTuneProgress(Works* works) {
   p.l = t.progressL.load();
   p.c = t.progressC.load();
   p.mode = t.progressMode.load();
+  p.ended = p.running ? 0 : t.progressEnded.load();
+  uint64_t start = t.progressStartMs.load(), end = t.progressEndMs.load();
+  if (start != 0) p.elapsedMs = (end != 0 && !p.running ? end : monoMs()) - start;
+  if (p.running)
+    p.trips = ErrorAddCount(works, ERR_HIGH_SWR) - t.progressTripBase.load();
+  else if (p.ended != 0)
+    p.trips = t.progressTrips.load();
   return p;
 }
 
 const char* TuneProgressName(char procedure) {
   return procedure == 'W' ? "Wide" : procedure == 'M' ? "Model" : procedure == 'F' ? "Fine" : "Complete";
+}
+
+void TuneProgressSwrTexts(const TuneProgress& p, char* last, char* best, size_t size) {
+  // A trip reads 100: shown as what it is.
+  if (p.samples == 0)
+    snprintf(last, size, "--");
+  else if (p.swr >= 99.99f)
+    snprintf(last, size, "trip");
+  else
+    snprintf(last, size, p.swr < 10.0f ? "%.2f" : "%.1f", static_cast<double>(p.swr));
+  if (p.best > 0 && p.best < 99.99f)
+    snprintf(best, size, p.best < 10.0f ? "%.2f" : "%.1f", static_cast<double>(p.best));
+  else
+    snprintf(best, size, "--");
 }
 
 const char* TuneProgressNetwork(int mode) { return mode == 1 ? "CL" : mode == 2 ? "LC" : "ByP"; }

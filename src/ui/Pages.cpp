@@ -349,18 +349,8 @@ void tuneProgressRow(Works* works) {
   put(works, PROGRESS_SLOT, PROGRESS_BOXES[0].x0 + 4, y, TuneProgressName(p.procedure), ORANGE);
   snprintf(text, sizeof text, "N %d", p.samples);
   put(works, PROGRESS_SLOT, PROGRESS_BOXES[1].x0 + 4, y, text, CYAN);
-  // A trip reads 100: shown as what it is.
   char last[16], best[16];
-  if (p.samples == 0)
-    snprintf(last, sizeof last, "--");
-  else if (p.swr >= 99.99f)
-    snprintf(last, sizeof last, "trip");
-  else
-    snprintf(last, sizeof last, p.swr < 10.0f ? "%.2f" : "%.1f", static_cast<double>(p.swr));
-  if (p.best > 0 && p.best < 99.99f)
-    snprintf(best, sizeof best, p.best < 10.0f ? "%.2f" : "%.1f", static_cast<double>(p.best));
-  else
-    snprintf(best, sizeof best, "--");
+  TuneProgressSwrTexts(p, last, best, sizeof last);
   snprintf(text, sizeof text, "SWR %s best %s", last, best);
   put(works, PROGRESS_SLOT, PROGRESS_BOXES[2].x0 + 4, y, text, CYAN);
   snprintf(text, sizeof text, "L %d  C %d  %s", p.l, p.c, TuneProgressNetwork(p.mode));

@@ -17,7 +17,7 @@
 namespace {
 
 void checkPage(const HandshakeState& st) {
-  std::string answer = plainGetResponse(st, "{}");
+  std::string answer = plainGetResponse(st);
   std::string path = st.path.substr(0, st.path.find('?'));
   bool known = path == "/" || (path.size() > 1 && path[0] == '/' && ConsoleFiles::find(path.substr(1)) != nullptr);
   fuzz::check(answer.rfind(known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n", 0) == 0,

@@ -8,6 +8,7 @@ import asyncio
 import base64
 import hashlib
 import http.server
+import json
 import os
 import shutil
 import socket
@@ -379,6 +380,50 @@ class RemoteServer(RemoteCase):
         err = self.station.read("var/log/hfamp.stderr")
         self.assertIn("BUFFER Wsocket : RUMOFD6\n", err)
         self.assertIn("BUFFER Wsocket : something else\n", err)
+
+    def test_console_spectrum_off_and_the_divider_on_the_serial_link(self):
+        """A console's spectrum: the divider counts the serial link's lines
+        (10 a second), "off" sends none, and a divider out of range is
+        refused and said."""
+
+        async def body(ws):
+            async def take(seconds):
+                lines, texts = 0, []
+                end = time.monotonic() + seconds
+                while time.monotonic() < end:
+                    try:
+                        m = await asyncio.wait_for(ws.recv(), 0.2)
+                    except asyncio.TimeoutError:
+                        continue
+                    if isinstance(m, str):
+                        texts.append(json.loads(m))
+                    elif m[:2] == b"SP" and m[6:10] == b"\0\0\0\0":
+                        lines += 1
+                return lines, texts
+
+            await ws.send(b"STRUMOFT00")
+            await ws.send('{"divide":1}')
+            await take(1)
+            every, _ = await take(4)
+            await ws.send('{"divide":10}')
+            await take(1.5)
+            tenth, _ = await take(4)
+            await ws.send('{"spectrum":"off"}')
+            _, texts = await take(0.5)
+            off, later = await take(2)
+            texts += later
+            await ws.send('{"divide":0}')
+            _, refused = await take(1)
+            return every, tenth, off, texts, refused
+
+        every, tenth, off, texts, refused = remote_session(self.port, PASSPHRASE, body)
+        self.assertGreaterEqual(every, 20)
+        self.assertGreaterEqual(tenth, 1)
+        self.assertLessEqual(tenth, every / 3, (every, tenth))
+        self.assertEqual(off, 0)
+        self.assertIn({"spectrum": {"source": "off", "divide": 10}}, texts)
+        self.assertIn({"refused": {"command": "divide", "why": "the divider is a whole number from 1 to 1000"}},
+                      refused)
 
     def test_reboot_word_runs_reboot(self):
         c = self.legacy_client()

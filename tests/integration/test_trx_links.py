@@ -12,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from benchlib import Station, StationCase, free_port, wire_frames
+from benchlib import Station, StationCase, free_port, read_png_rgb, wire_frames
 
 # Bands with a drive level each, for the maker's transceiver ("!Zol").
 BANDS_ZOL = ("!Zol\n"
@@ -133,6 +133,42 @@ class WorkModeOne(StationCase):
         start = self.mark()
         s.ctl("trx", "freq", "7120000")
         self.wait_frequency(7120000, start)
+
+    def view(self, wanted):
+        """VIEW (button 6) until the working screen is view wanted; while
+        errors are listed the key resets them first."""
+        s = self.station
+
+        def views():
+            return re.findall(r"type to (\d)", s.read("var/log/syslog.log"))
+
+        for _ in range(12):
+            if views() and views()[-1] == str(wanted):
+                return
+            seen = len(views())
+            self.assertEqual(s.ctl("button", "press", 6)[0], 0)
+            try:
+                s.wait_until(lambda: len(views()) > seen, "a view change", timeout=2)
+            except AssertionError:
+                pass  # the press reset the errors
+        self.fail("view %d never came: %s" % (wanted, views()))
+
+    def trace_pixels(self, name):
+        """The white trace's pixels inside the spectrum plot of a snapshot."""
+        path = self.station.path("tmp/%s.png" % name)
+        self.assertEqual(self.station.snapshot(path), 0)
+        _, _, rows = read_png_rgb(path)
+        return sum(1 for y in range(61, 230) for x in range(71, 758) if rows[y][3 * x:3 * x + 3] == b"\xff\xff\xff")
+
+    def test_6_the_spectrum_view_draws_no_line_from_a_silent_link(self):
+        s = self.station
+        self.view(4)
+        s.wait_until(lambda: self.trace_pixels("live") > 300, "the live line drawn", timeout=30)
+        # Silent (as it is stopped outside work mode 1): its last line is no picture of the band.
+        self.assertEqual(s.ctl("trx", "silence", "6")[0], 0)
+        s.wait_until(lambda: self.trace_pixels("silent") == 0, "no line drawn from the silent link", timeout=30)
+        s.wait_until(lambda: self.trace_pixels("again") > 300, "the line again once it streams", timeout=60)
+        self.view(1)
 
     def test_5_hamlib_reads_and_sets_the_ft817_peer(self):
         # Nothing of hfamp uses the FT-817 line in work mode 1, so Hamlib

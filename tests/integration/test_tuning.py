@@ -7,11 +7,17 @@ store the word in the tune memory of the frequency's slot, the antenna and
 the bank. The keys are the bench's front-panel buttons (ctl ROOT button
 press N)."""
 
+import asyncio
+import json
 import re
+import threading
 import unittest
 
-from benchlib import Station, StationCase, wire_frames
+from benchlib import Station, StationCase, free_port, remote_session, wire_frames
 
+PASS = "Tuning42"
+# The SWR protection's trip entering the error list.
+SWR_ADDED = re.compile(r"Add: N: \d+ err:1\n")
 SETUP = "AutoTuneMode: 1\n"
 # Bank 0 for a generic transceiver (work mode 0: the operator keys the
 # carrier); on 20 m the amplifier in line on antenna 1 with the tuner in
@@ -38,10 +44,39 @@ def decode(word):
     return mode, l, c
 
 
+class ConsoleWatch:
+    """A standard client (a console) logged in beside the test, keeping every
+    text frame the station tells it, as (key, value) in order."""
+
+    def __init__(self, port):
+        self.frames = []
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=remote_session, args=(port, PASS, self.body), daemon=True)
+        self.thread.start()
+
+    async def body(self, ws):
+        while not self.stop.is_set():
+            try:
+                m = await asyncio.wait_for(ws.recv(), 0.2)
+            except asyncio.TimeoutError:
+                continue
+            if isinstance(m, str):
+                self.frames.extend(json.loads(m).items())
+
+    def of(self, key):
+        return [v for k, v in list(self.frames) if k == key]
+
+    def close(self):
+        self.stop.set()
+        self.thread.join(15)
+
+
 class Tuning(StationCase):
     @classmethod
     def setUpClass(cls):
-        cls.station = Station(setup_txt=SETUP, files={"opt/set/antenna.txt": BANDS})
+        cls.port = free_port()
+        cls.station = Station(setup_txt=SETUP + "WebSocket: 1\nTcpPort: %d\nPassphrase: %s\n" % (cls.port, PASS),
+                              files={"opt/set/antenna.txt": BANDS})
         s = cls.station
         s.wait_control()
         for antenna in (1, 2, 3):
@@ -122,8 +157,20 @@ class Tuning(StationCase):
         self.require_buttons()
         state = self.state()
         self.assertGreater(float(state_value(state, "load-swr")), 3.0, state)
-        # The working screen's TUNE key has opened the tuner screen; its "TUNE" key is button 3.
-        state = self.tune_with(3, "TUNE COMPLETE------------ TIPO: 0")
+        # A console watches the tune.
+        s = self.station
+        s.wait_for("var/log/syslog.log", "Listening on port %d" % self.port, timeout=60)
+        watch = ConsoleWatch(self.port)
+        try:
+            s.wait_until(lambda: watch.of("tune"), "the console's first tune frame", timeout=30)
+            trips_before = len(SWR_ADDED.findall(s.read("var/log/hfamp.stderr")))
+            # The working screen's TUNE key has opened the tuner screen; its "TUNE" key is button 3.
+            state = self.tune_with(3, "TUNE COMPLETE------------ TIPO: 0")
+            s.wait_until(lambda: watch.of("tune")[-1].get("ended"), "the console told of the end", timeout=30)
+        finally:
+            watch.close()
+        trips = len(SWR_ADDED.findall(s.read("var/log/hfamp.stderr"))) - trips_before
+        self.check_console_saw_the_tune(watch, trips)
         self.assertLess(float(state_value(state, "load-swr")), 1.5, state)
         err = self.station.read("var/log/hfamp.stderr")
         self.assertIn("----> A\n", err)
@@ -134,6 +181,30 @@ class Tuning(StationCase):
         words = [f.text for f in wire_frames(self.station) if f.direction == "->" and f.text.startswith("MT1")]
         modes = {decode(int(w[3:11], 16))[0] for w in words}
         self.assertTrue({1, 2} <= modes, modes)
+
+    def check_console_saw_the_tune(self, watch, trips):
+        """The console's tune row named the search and kept its result; its
+        error list showed the tune's trips as one steady item."""
+        tune = watch.of("tune")
+        running = [t for t in tune if t["running"]]
+        self.assertTrue(running, tune[:5])
+        self.assertEqual({t["search"] for t in running}, {"Complete"})
+        samples = [t["samples"] for t in running]
+        self.assertEqual(samples, sorted(samples))
+        end = tune[-1]
+        self.assertEqual((end["running"], end["search"], end["ended"]), (False, "Complete", "done"), end)
+        self.assertLess(float(end["best"]), 1.5, end)
+        self.assertGreaterEqual(end["samples"], samples[-1])
+        self.assertGreater(end["seconds"], 0)
+        self.assertEqual(end["trips"], trips, end)
+        # Each trip of the search was the SWR error added (and removed) once:
+        # the console saw it come at most once, as the tune's, and go at the end.
+        self.assertGreater(trips, 3)
+        shown = [[e for e in errors if e["code"] == 1] for errors in watch.of("errors")]
+        present = [bool(e) for e in shown]
+        self.assertLessEqual(sum(1 for a, b in zip(present, present[1:]) if a != b), 2, present)
+        for e in (x for items in shown for x in items):
+            self.assertEqual((e["lines"], e["tune"]), (["HI SWR", "error"], True), e)
 
     def test_2_fine_tune_from_there_keeps_it_below_1_5(self):
         self.require_buttons()

@@ -61,6 +61,10 @@ async function stopStation(s) {
   if (!process.env.HFAMP_KEEP) rmSync(s.root, { recursive: true, force: true });
 }
 
+// The console's error list: each item's text (the tile's two lines) and
+// colour class.
+const errorsShown = (page) => page.$$eval("#errors li", (items) => items.map((li) => [li.firstChild.textContent, li.className]));
+
 before(async () => {
   const s = await startStation({ cat: true });
   ({ root, port } = s);
@@ -136,10 +140,9 @@ test("over https the console is a secure context with sound both ways", { timeou
 
   // An error as its tile reads.
   ctl("amp", "fault", "swr");
-  await waitFor("the error's tile text", async () => (await page.textContent("#error")) === "HI SWR error", 30);
-  assert.match(await page.getAttribute("#error", "class"), /stop/);
+  await waitFor("the error's tile text", async () => (await errorsShown(page)).some(([t, c]) => t === "HI SWR error" && c === "stop"), 30);
   ctl("amp", "fault", "clear");
-  await waitFor("the error gone", async () => (await page.textContent("#error")) !== "HI SWR error", 60);
+  await waitFor("the error gone", async () => (await errorsShown(page)).length === 0, 60);
 
   // Audio both ways: the bench's tone decoded, the microphone at the playback device.
   await checkAudioBothWays(page, root);
@@ -267,3 +270,63 @@ test("over https the console operates the station: its panel, controls and push-
   await page.uncheck("#pttLatch");
   await context.close();
 });
+
+// What the panel says, on a desktop and on a phone: every active error with
+// the panel's own texts (a trip before a warning), the frequency and the TX
+// lamp as the transceiver moves and keys, and click-to-tune moving the bench
+// transceiver's VFO through the station's CAT relay.
+for (const [name, options] of [["desktop", { viewport: { width: 1280, height: 900 } }],
+  ["phone", { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true }]]) {
+  test(`on a ${name}: every error as the panel says it, the frequency, TX and click-to-tune`, { timeout: 300000 }, async (t) => {
+    const context = await browser.newContext(options);
+    // The station serves one client: this one goes whatever happens.
+    t.after(() => context.close());
+    const page = await context.newPage();
+    const con = (expr, arg) => page.evaluate(expr, arg);
+    await page.goto(`https://station.lan:${port}/`);
+    await page.fill("#password", PASSWORD);
+    await page.press("#password", "Enter");
+    await waitFor("status frames", () => con(() => window.hfconsole.statusFrames > 5), 60);
+    await waitFor("the CAT relay on", () => con(() => window.hfconsole.catRelay === true), 30);
+
+    // Two errors at once, both with the panel's texts: the trip first, then
+    // the controller's link silent (its gave-up command on the Comm tile).
+    ctl("amp", "fault", "swr");
+    await waitFor("the trip", async () => (await errorsShown(page)).some(([t]) => t === "HI SWR error"), 30);
+    ctl("amp", "fault", "silence", "10");
+    await waitFor("the silent link said", () => page.isVisible("#ampSilent"), 10);
+    await waitFor("both errors", async () => (await errorsShown(page)).length === 2, 40);
+    // The Comm tile names the command the link gave up (a status or a frequency poll).
+    const [trip, comm] = await errorsShown(page);
+    assert.deepEqual(trip, ["HI SWR error", "stop"]);
+    assert.match(comm[0], /^Comm Err (ST|FM)$/);
+    assert.equal(comm[1], "warn");
+    // The link back, the fault cleared, the warning reset on the panel (RESET): none left.
+    ctl("amp", "fault", "clear");
+    await waitFor("the link back", async () => !(await page.isVisible("#ampSilent")), 30);
+    await waitFor("the trip gone", async () => !(await errorsShown(page)).some(([t]) => t === "HI SWR error"), 30);
+    ctl("button", "press", "6");
+    await waitFor("no error left", async () => (await errorsShown(page)).length === 0, 30);
+
+    // The frequency and the TX lamp follow the transceiver.
+    ctl("trx", "freq", "3600000");
+    await waitFor("3.600MHz", async () => (await page.textContent("#freq")) === "3.600MHz", 30);
+    assert.equal(await page.isVisible("#freq"), true);
+    ctl("trx", "tx", "on");
+    await waitFor("the TX lamp lit", () => con(() => document.getElementById("txLamp").classList.contains("on")), 30);
+    ctl("trx", "tx", "off");
+    await waitFor("the TX lamp out", () => con(() => !document.getElementById("txLamp").classList.contains("on")), 30);
+
+    // Click-to-tune on the serial link's line: the VFO moves, and the
+    // station follows it; a frequency off the line is refused, said why.
+    await con(() => window.hfconsole.send("ST", "RUMOFT00"));
+    await waitFor("the serial line's axis", () => con(() => window.hfconsole.lines > 0), 30);
+    await con(() => window.hfconsole.qsy(3610000));
+    await waitFor("the VFO on 3.610 MHz", () => / freq-a 3610000 /.test(ctl("trx", "state")), 30);
+    await waitFor("3.610MHz", async () => (await page.textContent("#freq")) === "3.610MHz", 30);
+    await con(() => window.hfconsole.qsy(7100000));
+    await waitFor("the refusal", () => con(() => window.hfconsole.log.some((l) => /refused qsy: the frequency is not on the spectrum shown/.test(l))), 30);
+    assert.match(ctl("trx", "state"), / freq-a 3610000 /);
+    ctl("trx", "freq", "14074000");
+  });
+}

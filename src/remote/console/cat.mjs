@@ -10,7 +10,7 @@ function showCat() { const l = $("catLog"); l.textContent = con.cat.slice(-30).j
 
 export function initCat(send) {
   catRelay(STATION.cat !== false);
-  onKey("cat", (on) => catRelay(on));
+  onKey("facts", (f) => catRelay(f.cat !== false));
   onBinary("CA", (body) => { con.cat.push("< " + dec.decode(body)); showCat(); });
   $("sendCat").addEventListener("click", () => { const t = $("cat").value.trim(); if (t) { send("CA", t.endsWith(";") ? t : t + ";"); con.cat.push("> " + t); showCat(); } });
   $("cat").addEventListener("keydown", (e) => { if (e.key === "Enter") $("sendCat").click(); });

@@ -11,6 +11,7 @@ import { initAudio, applyAudio } from "./audio.mjs";
 import { initControls } from "./controls.mjs";
 import { initPanel } from "./panel.mjs";
 import { initPtt } from "./ptt.mjs";
+import { initTruths } from "./truths.mjs";
 
 // Sound needs the secure address: say so at once.
 if (!window.isSecureContext) {
@@ -31,9 +32,6 @@ initAudio(send);
 initControls();
 initPanel();
 initPtt();
-onOpen(() => {
-  applyAudio();
-  // A running tune's progress ("TP" frames), which only a client that asks gets.
-  send("TQ", "");
-});
+initTruths();
+onOpen(applyAudio);
 startLogin();

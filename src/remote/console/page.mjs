@@ -6,12 +6,9 @@ export const con = window.hfconsole = { status: null, statusFrames: 0, lines: 0,
 
 export const $ = (id) => document.getElementById(id);
 
-// Put in by the station when it serves the page: its rating, the CAT relay,
-// the error tiles' texts.
-function readFacts() {
-  try { return JSON.parse($("stationFacts").textContent) || {}; } catch { return {}; }
-}
-export const STATION = readFacts();
+// The station's facts (its rating, the CAT relay), told after the password
+// in its "facts" frame (facts.mjs fills this in); empty until then.
+export const STATION = {};
 
 export function note(text) {
   con.log.push(text);

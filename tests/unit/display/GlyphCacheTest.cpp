@@ -16,6 +16,7 @@
 #include "display/Meters.h"
 #include "display/Plot.h"
 #include "display/Text.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "state/Defaults.h"
 #include "state/ErrorCodes.h"
@@ -134,6 +135,7 @@ class GlyphCache : public ::testing::Test {
         [this, w, statusLine] {
           w->core.viewType = 4;
           w->core.frequency = 21200000;
+          w->trx.displayLineMs = monoMs();  // a live line: the trace is drawn
           statusLine();
           DrawGrid(w);
         },

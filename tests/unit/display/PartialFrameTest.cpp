@@ -263,13 +263,22 @@ TEST_F(PartialFrames, SupervisorCyclesShowWhatWholeFramesShow) {
       {"failure answered", [](Works* s, Station*) { s->core.openError = -1; }},
       {"input power page", view(3)},
       {"power units dBm", [](Works* s, Station*) { s->display.powerUnits = 1; }},
-      {"plot page", view(4)},
-      {"spectrum moves", [](Works*, Station* st) {
+      {"plot page, its line just stored",
+       [view](Works* s, Station* st) {
+         view(4)(s, st);
+         s->trx.displayLineMs = monoMs();
+       }},
+      {"spectrum moves", [](Works* s, Station* st) {
          for (int b = 0; b < SPECTRUM_ENTRIES; b++)
            st->spectrumLines[1][b] =
                std::bit_cast<uint32_t>(static_cast<float>(-90 + 50 * std::exp(-std::pow((b - 500) / 40.0, 2))));
+         s->trx.displayLineMs = monoMs();
        }},
-      {"half-span plot", view(5)},
+      {"half-span plot",
+       [view](Works* s, Station* st) {
+         view(5)(s, st);
+         s->trx.displayLineMs = monoMs();
+       }},
       {"overlay hides the status line", [](Works* s, Station*) { s->ui.screenMode = 1; }},
       {"overlay gone", [](Works* s, Station*) { s->ui.screenMode = 0; }},
       {"reflected page", view(1)},

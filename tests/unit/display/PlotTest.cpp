@@ -8,6 +8,7 @@
 
 #include "DisplayFixture.h"
 #include "display/Plot.h"
+#include "platform/Clock.h"
 #include "state/Defaults.h"
 #include "state/Works.h"
 
@@ -29,10 +30,15 @@ class Plot : public ::testing::Test {
   }
   ~Plot() override { InitGrid(); }
 
+  // As the serial link stores a line: the levels, then when.
   void setLevels(float level) {
     for (int i = 0; i < SPECTRUM_ENTRIES; i++) st.spectrumLines[1][i] = std::bit_cast<uint32_t>(level);
+    st.works.trx.displayLineMs = monoMs();
   }
-  void setLevel(int bin, float level) { st.spectrumLines[1][bin] = std::bit_cast<uint32_t>(level); }
+  void setLevel(int bin, float level) {
+    st.spectrumLines[1][bin] = std::bit_cast<uint32_t>(level);
+    st.works.trx.displayLineMs = monoMs();
+  }
   // The middle half of the line, twice as wide.
   void halfSpan() {
     divX = 8;
@@ -144,6 +150,41 @@ TEST_F(Plot, TraceFollowsTheLevels) {
   EXPECT_TRUE(white(100, 145));
 }
 
+// The link stopped (another work mode) or fell silent: its last line is no
+// picture of the band, so the plot draws none and says why.
+TEST_F(Plot, ALineOlderThanTheLinksTimeOutIsNotDrawn) {
+  const char* none = "No EXT IO data";
+  MemoryFb said(800, 480, 4);
+  putString(8, (70 + 758 - getStringSpace(8, none)) / 2, 145, none, 180, 180, 180, said);
+  struct Case {
+    const char* what;
+    uint64_t ageMs;  // 0: no line ever stored
+    bool drawn;
+  } cases[] = {{"a fresh line", 1, true},
+               {"within the time-out", DISPLAY_LINE_FRESH_MS - 200, true},
+               {"older than the time-out", DISPLAY_LINE_FRESH_MS + 200, false},
+               {"no line yet", 0, false}};
+  for (const Case& c : cases) {
+    setLevels(0);
+    st.works.trx.displayLineMs = c.ageMs == 0 ? 0 : monoMs() - c.ageMs;
+    fb.fillBack(0);
+    DrawGrid(&st.works);
+    bool trace = false;
+    for (int x = 70; x < 758; x++) trace = trace || white(x, 60);
+    EXPECT_EQ(trace, c.drawn) << c.what;
+    // The text in its place, grey, where no trace is drawn.
+    int textPixels = 0, matching = 0;
+    for (int y = 100; y < 160; y++)
+      for (int x = 250; x < 550; x++)
+        if (said.backIs(x, y, 180, 180, 180)) {
+          textPixels++;
+          if (fb.backIs(x, y, 180, 180, 180)) matching++;
+        }
+    ASSERT_GT(textPixels, 50);
+    EXPECT_EQ(matching > textPixels * 9 / 10, !c.drawn) << c.what << " " << matching << "/" << textPixels;
+  }
+}
+
 TEST_F(Plot, ExtremeLevelsStayInsideThePlot) {
   const float extremes[] = {std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
@@ -154,6 +195,7 @@ TEST_F(Plot, ExtremeLevelsStayInsideThePlot) {
                             -1e6f};
   for (int i = 0; i < SPECTRUM_ENTRIES; i++)
     st.spectrumLines[1][i] = std::bit_cast<uint32_t>(extremes[i % (sizeof extremes / sizeof extremes[0])]);
+  st.works.trx.displayLineMs = monoMs();
   st.works.display.pointDivPlot = 0;
   DrawGrid(&st.works);
   st.works.display.pointDivPlot = 999999;

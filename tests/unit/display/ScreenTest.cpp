@@ -16,6 +16,7 @@
 #include "display/Meters.h"
 #include "display/Plot.h"
 #include "display/Png.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "state/Defaults.h"
 #include "state/Globals.h"
@@ -283,6 +284,7 @@ TEST_F(Screen, SnapshotShowsTheSwrMeterAndThePlotOnTheirFaces) {
     float level = static_cast<float>(-95 + 8 * std::sin(i * 0.37) + 70 * std::exp(-std::pow((i - 427) / 12.0, 2)));
     st.spectrumLines[1][i] = std::bit_cast<uint32_t>(level);
   }
+  st.works.trx.displayLineMs = monoMs();  // as the serial link stores it
   st.works.core.viewType = 4;
   st.works.display.imageName.set("m5a");
   ASSERT_EQ(getPng(&st.works, 1), 0);

@@ -19,23 +19,6 @@ uint32_t be32(const std::string& s, size_t at) {
          uint8_t(s[at + 3]);
 }
 
-// Splits what the server wrote into frames (server frames are unmasked).
-std::vector<std::string> splitFrames(const std::string& wire) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at + 2 <= wire.size()) {
-    size_t n = uint8_t(wire[at + 1]), head = 2;
-    if (n == 126) {
-      n = (size_t(uint8_t(wire[at + 2])) << 8) | uint8_t(wire[at + 3]);
-      head = 4;
-    }
-    out.push_back(wire.substr(at, head + n));
-    at += head + n;
-  }
-  EXPECT_EQ(at, wire.size());
-  return out;
-}
-
 // A connected TCP pair on loopback: {the server's end, the client's end}.
 // The client's receive buffer is set before it connects (its window).
 std::pair<int, int> tcpPair(int clientReceiveBuffer) {

@@ -183,7 +183,7 @@ TEST(Handshake, PlainGetServesTheConsolesFilesByName) {
     const char* type;
     bool gzip;
   } cases[] = {
-      {"the page", "/", "gzip, deflate, br", "200 OK", "text/html; charset=utf-8", false},
+      {"the page, gzip taken", "/", "gzip, deflate, br", "200 OK", "text/html; charset=utf-8", true},
       {"the page, a query", "/?x=1", "", "200 OK", "text/html; charset=utf-8", false},
       {"the page by its name", "/index.html", "", "200 OK", "text/html; charset=utf-8", false},
       {"a module, gzip taken", "/main.mjs", "gzip, deflate, br", "200 OK", "text/javascript; charset=utf-8", true},
@@ -201,7 +201,7 @@ TEST(Handshake, PlainGetServesTheConsolesFilesByName) {
     HandshakeState st = feed("GET " + c.path + " HTTP/1.1\r\nHost: h\r\n" +
                              (c.encoding.empty() ? "" : "Accept-Encoding: " + c.encoding + "\r\n") + "\r\n");
     ASSERT_TRUE(st.plainGet) << c.what;
-    std::string answer = plainGetResponse(st, "{\"rating\":120}");
+    std::string answer = plainGetResponse(st);
     size_t end = answer.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos) << c.what;
     std::string header = answer.substr(0, end + 2), body = answer.substr(end + 4);
@@ -214,9 +214,10 @@ TEST(Handshake, PlainGetServesTheConsolesFilesByName) {
     if (c.gzip) {
       EXPECT_EQ(body.substr(0, 2), "\x1f\x8b") << c.what;
     }
-    if (std::string(c.type).starts_with("text/html")) {
-      EXPECT_EQ(body.find("/*STATION*/"), std::string::npos) << c.what;
-      EXPECT_NE(body.find(">{\"rating\":120}</script>"), std::string::npos) << c.what;
+    // Nothing of the station before the password.
+    if (std::string(c.type).starts_with("text/html") && !c.gzip) {
+      EXPECT_NE(body.find("<title>Amplifier remote console</title>"), std::string::npos) << c.what;
+      for (const char* fact : {"STATION", "rating", "HI SWR"}) EXPECT_EQ(body.find(fact), std::string::npos) << fact;
     }
   }
 }

@@ -42,6 +42,23 @@ inline Bytes maskedFrame(uint8_t b0, const std::string& payload) {
   return f;
 }
 
+// Splits what the server wrote into frames (server frames are unmasked).
+inline std::vector<std::string> splitFrames(const std::string& wire) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at + 2 <= wire.size()) {
+    size_t n = uint8_t(wire[at + 1]), head = 2;
+    if (n == 126) {
+      n = (size_t(uint8_t(wire[at + 2])) << 8) | uint8_t(wire[at + 3]);
+      head = 4;
+    }
+    out.push_back(wire.substr(at, head + n));
+    at += head + n;
+  }
+  EXPECT_EQ(at, wire.size());
+  return out;
+}
+
 class RemoteTest : public StationTest {
  protected:
   void SetUp() override {
