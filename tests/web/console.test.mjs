@@ -116,10 +116,20 @@ test("the console operates the station", { timeout: 300000 }, async () => {
   // One client at a time: the second console meets a busy station.
   await other.fill("#password", PASSWORD);
   await other.click("#loginForm button");
-  await waitFor("the busy message", async () => /another (client|operator)/.test(await other.textContent("#link")), 30);
-  await other.close();
+  // The station answers at once: busy since the first operator logged in,
+  // said at the login, which tries again by itself.
+  await waitFor("the busy message", async () => /^The station serves another operator since \d\d:\d\d; trying again every 5 s\.$/
+    .test(await other.textContent("#message")), 30);
+  const since = await other.evaluate(() => window.hfconsole.busy.since);
+  assert.ok(Math.abs(since * 1000 - Date.now()) < 600000, `busy since ${since}`);
+  assert.equal(await other.isVisible("#login"), true);
+  assert.match(await other.textContent("#link"), /another operator/);
 
   mkdirSync(OUT, { recursive: true });
   await page.screenshot({ path: path.join(OUT, "remote-console.png"), fullPage: true });
   await context.close();
+  // The slot free: the second console comes in on its own next try.
+  await waitFor("the second console logged in", () => other.evaluate(() => window.hfconsole.statusFrames > 2), 30);
+  assert.equal(await other.isVisible("#login"), false);
+  await other.close();
 });
