@@ -246,8 +246,8 @@ test("on a desktop and a phone: the layout, the spectrum's source and axis, stal
         const lines = await con(() => window.hfconsole.lines);
         await sleep(1500);
         assert.equal(await con(() => window.hfconsole.lines), lines, "no line drawn while off");
-        // A new page of the same browser (the station serves its pages only
-        // between operators: the old one leaves first).
+        // A new page of the same browser, which keeps the choice; the old
+        // page leaves first, so the new one is the operator at once.
         await page.close();
         page = await ctx.newPage();
         await login();
