@@ -161,6 +161,36 @@ std::string AmpController::fault(const std::vector<std::string>& args, double no
   return "error usage: fault silence SECONDS | crc RATE | refuse COUNT | reset | bits HEX | swr | clear";
 }
 
+std::string AmpController::bridge(const std::vector<std::string>& args) {
+  const std::string& verb = args.empty() ? "" : args[0];
+  BridgeFaults f = model_.bridge().faults();
+  if (verb == "bridge" && args.size() == 2 && args[1] == "ideal") {
+    model_.setBridge(BridgeFaults{});
+    return "ok bridge " + model_.bridge().describe();
+  }
+  struct Knob {
+    const char* verb;
+    const char* what;
+    double lo, hi;
+    const char* unit;
+    double* into;
+  } knobs[] = {{"noise", "the relative noise", 0, 1, "", &f.noise},
+               {"glitch", "the false-reading rate", 0, 0.3, "", &f.glitch},
+               {"stray-pf", "the stray capacitance", 0, 1000, "pF", &f.strayPf},
+               {"stray-nh", "the stray inductance", 0, 10000, "nH", &f.strayNh},
+               {"tolerance", "the parts' tolerance", 0, 0.5, "", &f.tolerance},
+               {"inductor-q", "the inductor's Q", 0, 10000, "", &f.q}};
+  for (const Knob& k : knobs) {
+    if (verb != k.verb) continue;
+    if (args.size() != 2) return std::string("error usage: ") + k.verb + " VALUE";
+    std::string bad = numberIn(args[1], k.what, k.lo, k.hi, k.unit, k.into);
+    if (!bad.empty()) return bad;
+    model_.setBridge(f);
+    return "ok bridge " + model_.bridge().describe();
+  }
+  return "";
+}
+
 std::string AmpController::control(const std::vector<std::string>& args) {
   std::lock_guard<std::mutex> lock(lock_);
   double now = benchSeconds();
@@ -226,6 +256,7 @@ std::string AmpController::control(const std::vector<std::string>& args) {
     return "ok temperatures " + args[1] + " " + args[2];
   }
   if (verb == "fault") return fault(args, now);
+  if (std::string answer = bridge(args); !answer.empty()) return answer;
   if (verb == "state" && n == 1) {
     char counts[160];
     std::snprintf(counts, sizeof counts,
@@ -237,7 +268,8 @@ std::string AmpController::control(const std::vector<std::string>& args) {
   }
   return "error usage: freq HZ | drive WATTS | antenna-swr N RATIO | antenna-load N OHMS REACTANCE | "
          "antenna-model N dipole|vertical|endfed|dummy | ambient C | "
-         "thermal-tau SECONDS | temp PA SINK | temp auto | fault ... | state";
+         "thermal-tau SECONDS | temp PA SINK | temp auto | fault ... | noise REL | glitch RATE | stray-pf PF | "
+         "stray-nh NH | tolerance REL | inductor-q Q | bridge ideal | state";
 }
 
 }  // namespace bench

@@ -35,6 +35,15 @@
 //   fault swr                  trip the SWR protection
 //   fault clear                end every injection and latched fault (a reset
 //                              is still reported until "MR0")
+//   noise REL                  relative Gaussian noise on the forward and the
+//                              reflected meter (0.02: 2 %)
+//   glitch RATE                chance per reading of a false one, of each kind:
+//                              three times the SWR, a third of it, both meters 0
+//   stray-pf PF                stray capacitance across the tuner's capacitor bank
+//   stray-nh NH                stray inductance in series with its inductor bank
+//   tolerance REL              each relay's part off by up to that share
+//   inductor-q Q               the inductor bank's Q (0: no loss)
+//   bridge ideal               all of these off again
 //   state                      the model and the frame counters, one line
 #pragma once
 
@@ -72,6 +81,9 @@ class AmpController : public Peer {
   void send(const std::string& text, const char* note);
   void wire(const char* direction, const std::string& frame, const char* note);
   std::string fault(const std::vector<std::string>& args, double now);
+  // The bridge's and the tuner's faults (noise, glitch, stray-pf, ...); ""
+  // for a verb that is not one of them.
+  std::string bridge(const std::vector<std::string>& args);
 
   Station* station_ = nullptr;
   Pty line_;

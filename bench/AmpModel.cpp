@@ -132,14 +132,21 @@ TunerNetwork TunerNetwork::fromWord(uint32_t word) {
   return n;
 }
 
+namespace {
+
+int lnetMode(TunerNetwork::Mode mode) {
+  return mode == TunerNetwork::CL ? LNET_MODE_CL : mode == TunerNetwork::LC ? LNET_MODE_LC : 0;
+}
+
+}  // namespace
+
 std::complex<double> TunerNetwork::input(std::complex<double> load, double hz) const {
-  if (mode == Bypass || hz <= 0) return load;
-  const std::complex<double> j(0, 1);
-  double w = 2 * M_PI * hz;
-  std::complex<double> series = j * w * (l * kHenriesPerStep);
-  std::complex<double> shunt = j * w * (c * kFaradsPerStep);  // admittance
-  if (mode == CL) return 1.0 / (shunt + 1.0 / (load + series));
-  return series + 1.0 / (shunt + 1.0 / load);
+  return LNetworkInput(lnetMode(mode), LNetworkSteps(c, l), load, hz);
+}
+
+std::complex<double> TunerNetwork::input(std::complex<double> load, double hz, const Bridge& built) const {
+  if (mode == Bypass) return load;
+  return LNetworkInput(lnetMode(mode), built.parts(c, l, hz), load, hz);
 }
 
 bool antennaModelNamed(const std::string& name, AntennaModel* out) {
@@ -277,7 +284,7 @@ bool AmpModel::setThermalSeconds(double seconds) {
 }
 
 double AmpModel::loadSwr() const {
-  return swrOf(TunerNetwork::fromWord(tuneWord_).input(antennaLoad(antenna_), counterHz_));
+  return swrOf(TunerNetwork::fromWord(tuneWord_).input(antennaLoad(antenna_), counterHz_, bridge_));
 }
 
 void AmpModel::forceTemperatures(double pa, double sink) {
@@ -333,8 +340,11 @@ AmpReadings AmpModel::readings(double now) {
   r.tempSink = tempForced_ ? forcedSink_ : tempSink_;
 
   r.rawIn = countsFor(kInputMeter, drive);
-  r.rawFwd = countsFor(kForwardMeter, r.powerOut);
-  r.rawRefl = countsFor(kReflectedMeter, r.powerRefl + kDirectivityLeak * r.powerOut);
+  // The meters read through the bridge; the protection below sees what they read.
+  double readFwd = r.powerOut, readRefl = r.powerRefl;
+  bridge_.read(&readFwd, &readRefl, kDirectivityLeak);
+  r.rawFwd = countsFor(kForwardMeter, readFwd);
+  r.rawRefl = countsFor(kReflectedMeter, readRefl);
   r.rawCurrent = clampCounts(current / kCurrentFullScale * 4096.0);
   r.rawTempPA = thermistorCounts(r.tempPA);
   r.rawTempSink = thermistorCounts(r.tempSink);
@@ -529,15 +539,15 @@ std::string AmpModel::answer(const std::string& command, double now) {
 
 std::string AmpModel::describe(double now) {
   AmpReadings r = readings(now);
-  char text[512];
+  char text[768];
   std::snprintf(text, sizeof text,
                 "drive %.1f out %.1f refl %.2f current %.2f supply %.1f pa %.1f sink %.1f ambient %.1f fan %d "
                 "antenna %d attenuator %d bypass %d protect %d tune %08X swr %.2f load-swr %.2f filter %02X "
-                "status %X%X%02X%X counter %u model %s raw-fwd %d raw-refl %d rating %d",
+                "status %X%X%02X%X counter %u model %s raw-fwd %d raw-refl %d rating %d bridge %s",
                 drive_, r.powerOut, r.powerRefl, r.current, r.supply, r.tempPA, r.tempSink, ambient_, fan_, antenna_,
                 pads_, bypass_ ? 1 : 0, protect_ ? 1 : 0, tuneWord_, r.swr, r.loadSwr, filter_, r.status[0],
                 r.status[1], r.status[2], r.status[3], counterHz_, antennaModelName(antennaModel_[antenna_ - 1]),
-                r.rawFwd, r.rawRefl, static_cast<int>(ratedWatts()));
+                r.rawFwd, r.rawRefl, static_cast<int>(ratedWatts()), bridge_.describe().c_str());
   return text;
 }
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Bridge.h"
+
 namespace bench {
 
 struct AmpIdentity {
@@ -45,9 +47,9 @@ struct AmpReadings {
 // 23) or on the antenna's (LC, bit 18), or no network (bypass, bit 16; a
 // word with no or several mode bits is taken as bypass too). The steps are
 // gathered from the word's bits as the controller's relays are wired.
+// The physics is the tuner's own (tuner/LNetwork.h); the parts are the
+// ideal steps, or those a bridge's tuner is built of.
 struct TunerNetwork {
-  static constexpr double kFaradsPerStep = 2e-12;
-  static constexpr double kHenriesPerStep = 0.02e-6;
   enum Mode { Bypass, CL, LC };
   Mode mode = Bypass;
   int c = 0, l = 0;  // 0..511
@@ -55,6 +57,7 @@ struct TunerNetwork {
   static TunerNetwork fromWord(uint32_t word);
   // The impedance at the amplifier's side with load on the antenna's side.
   std::complex<double> input(std::complex<double> load, double hz) const;
+  std::complex<double> input(std::complex<double> load, double hz, const Bridge& built) const;
 };
 
 // The SWR of an impedance against 50 ohms.
@@ -111,6 +114,9 @@ class AmpModel {
   bool setThermalSeconds(double seconds);
   void forceTemperatures(double pa, double sink);
   void releaseTemperatures();
+  // The tuner and the bridge as built (all ideal at start).
+  void setBridge(const BridgeFaults& faults) { bridge_.set(faults); }
+  const Bridge& bridge() const { return bridge_; }
   // Latches status byte 2's fault bits (bit 7: a controller reset).
   void setFaultBits(uint8_t bits);
   void tripSwr() { swrTrip_ = true; }
@@ -177,6 +183,8 @@ class AmpModel {
   std::string multiplier_ = "1.000000000";
   bool resetPending_ = true;
   bool heldInReset_ = false;
+
+  Bridge bridge_;
 
   // Latched protection.
   uint8_t faults_ = 0;  // status byte 2, bits 0..6

@@ -11,9 +11,10 @@ TraceTune lastTraceTune(const std::string& trace) {
   if (start == std::string::npos) return t;
   std::string tune = trace.substr(start);
   t.running = tune.find("------- Esc AutoTune") == std::string::npos;
-  t.procedure = tune.find("TUNE WIDE---") != std::string::npos   ? "Wide"
-                : tune.find("TUNE FINE---") != std::string::npos ? "Fine"
-                                                                 : "Complete";
+  t.procedure = tune.find("TUNE WIDE---") != std::string::npos    ? "Wide"
+                : tune.find("TUNE MODEL---") != std::string::npos ? "Model"
+                : tune.find("TUNE FINE---") != std::string::npos  ? "Fine"
+                                                                  : "Complete";
   // The sample lines run on without a line end between them.
   static const std::regex sample(
       R"((\d+)-(\d+)\) Err [01] SWR ([0-9.]+) FWD [0-9.]+ L (\d+) C (\d+) T [0-9a-f]{8} ( B | A ))");

@@ -10,7 +10,7 @@ namespace bench {
 
 struct TraceTune {
   bool running = false;
-  std::string procedure;  // "Complete", "Fine", "Wide"
+  std::string procedure;  // "Complete", "Fine", "Wide", "Model"
   int samples = 0;
   double swr = 0, best = 0;  // the last sample's; the lowest above 0 (0 none)
   int l = 0, c = 0;

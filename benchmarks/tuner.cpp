@@ -10,14 +10,17 @@
 // through the controller's own framing check and decoder, so every step
 // sees the SWR of the word sent before it through the readings a
 // controller gets. Over seeded loads spread over all bands it reports, for
-// the complete procedure, the fine one and the wide search, the final SWR, the best SWR any
-// word gives (every C, L and network tried), the samples and the seconds
-// the tune takes on a real link, prints a summary and draws final against
-// best into a PNG.
+// the complete procedure, the fine one, the wide search and the model search, the final
+// SWR, the best SWR any word gives (every C, L and network tried, on the
+// tuner as built), the samples and the seconds the tune takes on a real
+// link, prints a summary and draws final against best into a PNG.
 //
 //   scripts/build release && build/release/benchmarks/bench_tuner --study
 //       [--loads 240] [--seed 1] [--plot tuning-study.png] [--link-rate 60.8]
 //       [--load HZ OHMS X ...]   (only the loads given)
+//       [--noise REL] [--glitch RATE] [--stray-pf PF] [--stray-nh NH]
+//       [--tolerance REL] [--inductor-q Q]   (the bridge and the tuner as
+//       built, bench/Bridge.h; all off by default)
 //
 // --link-rate is the exchanges per second that bench_amp's
 // BM_LinkExchangesOnTheBench measures on the bench.
@@ -108,7 +111,7 @@ BENCHMARK(BM_AtuIdxSearch);
 void BM_SearchBestTuneWidestSegment(benchmark::State& state) {
   Works* w = &root().station->works;
   for (auto& e : w->tuner.tuneMem[2]) e = TuneMemEntry{};
-  SaveTuneValsuTabRam(w, TuneMemEntry{1, 1, 1, 1}, 4163, 2);
+  SaveTuneValsuTabRam(w, TuneMemEntry{1, 1, 1, 1, 0}, 4163, 2);
   for (auto _ : state) benchmark::DoNotOptimize(SearchBestTune(w, 4568, 4163, 4569, 2));
 }
 BENCHMARK(BM_SearchBestTuneWidestSegment);
@@ -143,8 +146,9 @@ struct Outcome {
   bool ended = false;
 };
 
-// Best SWR of any word on a load: both networks, every C and L, and bypass.
-double bruteForceBest(const Load& load, uint32_t* bestWord) {
+// Best SWR of any word on a load: both networks, every C and L, and bypass,
+// on the tuner as built.
+double bruteForceBest(const Load& load, const bench::Bridge& built, uint32_t* bestWord) {
   std::complex<double> z(load.ohms, load.reactance);
   double best = bench::swrOf(z);
   *bestWord = TUNE_WORD_BYPASS;
@@ -153,7 +157,7 @@ double bruteForceBest(const Load& load, uint32_t* bestWord) {
     n.mode = mode;
     for (n.c = 0; n.c < 512; n.c++)
       for (n.l = 0; n.l < 512; n.l++) {
-        double s = bench::swrOf(n.input(z, load.hz));
+        double s = bench::swrOf(n.input(z, load.hz, built));
         if (s < best) {
           best = s;
           *bestWord = TuneWordWithL(TuneWordWithC(mode == bench::TunerNetwork::CL ? TUNE_MODE_CL : TUNE_MODE_LC, n.c),
@@ -164,18 +168,22 @@ double bruteForceBest(const Load& load, uint32_t* bestWord) {
   return best;
 }
 
-enum Procedure { COMPLETE, FINE, WIDE };
+enum Procedure { COMPLETE, FINE, WIDE, MODEL };
 
-Outcome runTune(Works* w, const Load& load, Procedure procedure, uint32_t startWord, double exchangeSeconds) {
+Outcome runTune(Works* w, const Load& load, const bench::BridgeFaults& faults, Procedure procedure, uint32_t startWord,
+                double exchangeSeconds) {
   InitGlobalVar(w);
   w->tuner.autoTuneMaxCicli = 0;
   w->tuner.swrEscAutoTune = 0;
   w->tuner.tuneFineRequest = procedure == FINE ? 1 : 0;
-  w->tuner.tuneProcedure = procedure == WIDE ? TUNE_PROCEDURE_WIDE : TUNE_PROCEDURE_COMPLETE;
+  w->tuner.tuneProcedure = procedure == WIDE    ? TUNE_PROCEDURE_WIDE
+                           : procedure == MODEL ? TUNE_PROCEDURE_MODEL
+                                                : TUNE_PROCEDURE_COMPLETE;
   linearProcessStatus = LIN_POLL_STATUS;
 
   ModelLink link(w, exchangeSeconds);
   link.model.setAntennaLoad(1, load.ohms, load.reactance);
+  link.model.setBridge(faults);
   // As the band logic left the amplifier before the key is pressed.
   link.readyForTune(static_cast<uint32_t>(load.hz), startWord);
 
@@ -202,7 +210,7 @@ double percentile(std::vector<double> v, double p) {
 
 // Final against best, both on a log scale from 1 to 20 (more is drawn at 20).
 void plot(const std::string& path, const std::vector<Outcome>& complete, const std::vector<Outcome>& fine,
-          const std::vector<Outcome>& wide) {
+          const std::vector<Outcome>& wide, const std::vector<Outcome>& model) {
   const int W = 900, H = 760, left = 90, right = 40, top = 60, bottom = 80;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H);
   cairo_t* cr = cairo_create(surface);
@@ -248,8 +256,8 @@ void plot(const std::string& path, const std::vector<Outcome>& complete, const s
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
   // Each search's mark, in the plot and in its legend: complete a dot,
-  // fine a cross, wide a square.
-  enum Mark { COMPLETE_MARK, FINE_MARK, WIDE_MARK };
+  // fine a cross, wide a square, model a triangle.
+  enum Mark { COMPLETE_MARK, FINE_MARK, WIDE_MARK, MODEL_MARK };
   auto mark = [cr](Mark m, double x, double y) {
     if (m == COMPLETE_MARK) {
       cairo_set_source_rgba(cr, 0.1, 0.3, 0.9, 0.7);
@@ -263,15 +271,22 @@ void plot(const std::string& path, const std::vector<Outcome>& complete, const s
       cairo_line_to(cr, x + 4, y + 4);
       cairo_move_to(cr, x - 4, y + 4);
       cairo_line_to(cr, x + 4, y - 4);
-    } else {
+    } else if (m == WIDE_MARK) {
       cairo_set_source_rgba(cr, 0.1, 0.65, 0.2, 0.85);
       cairo_rectangle(cr, x - 3, y - 3, 6, 6);
+    } else {
+      cairo_set_source_rgba(cr, 0.6, 0.1, 0.6, 0.85);
+      cairo_move_to(cr, x, y - 4.5);
+      cairo_line_to(cr, x + 4, y + 3);
+      cairo_line_to(cr, x - 4, y + 3);
+      cairo_close_path(cr);
     }
     cairo_stroke(cr);
   };
   for (const Outcome& o : fine) mark(FINE_MARK, sx(o.bestSwr), sy(o.finalSwr));
   for (const Outcome& o : complete) mark(COMPLETE_MARK, sx(o.bestSwr), sy(o.finalSwr));
   for (const Outcome& o : wide) mark(WIDE_MARK, sx(o.bestSwr), sy(o.finalSwr));
+  for (const Outcome& o : model) mark(MODEL_MARK, sx(o.bestSwr), sy(o.finalSwr));
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_font_size(cr, 16);
   cairo_move_to(cr, left, 30);
@@ -284,17 +299,26 @@ void plot(const std::string& path, const std::vector<Outcome>& complete, const s
   cairo_rotate(cr, -M_PI / 2);
   cairo_show_text(cr, "final SWR after the tune");
   cairo_restore(cr);
+  // The legend in the bottom right corner, below the diagonal: no tune
+  // ends better than the best any word gives, so no point lies there.
+  const double lx = W - right - 330, ly = H - bottom - 128;
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_rectangle(cr, lx, ly, 320, 118);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+  cairo_stroke(cr);
   auto legend = [&](Mark m, int dy, const char* text) {
-    mark(m, W - 300, top + dy);
+    mark(m, lx + 14, ly + dy);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, W - 290, top + dy + 5);
+    cairo_move_to(cr, lx + 26, ly + dy + 5);
     cairo_show_text(cr, text);
   };
-  legend(COMPLETE_MARK, 20, "complete (TUNE)");
-  legend(FINE_MARK, 45, "fine (TUNE F) from a neighbour's setting");
-  legend(WIDE_MARK, 70, "wide (TUNE, Tune Search: Wide)");
+  legend(COMPLETE_MARK, 16, "complete (TUNE)");
+  legend(FINE_MARK, 36, "fine (TUNE F) from a neighbour's setting");
+  legend(WIDE_MARK, 56, "wide (TUNE, Tune Search: Wide)");
+  legend(MODEL_MARK, 76, "model (TUNE, Tune Search: Model)");
   cairo_set_source_rgb(cr, 0.8, 0.2, 0.2);
-  cairo_move_to(cr, W - 290, top + 95);
+  cairo_move_to(cr, lx + 8, ly + 101);
   cairo_show_text(cr, "- - SWR 1.5");
   cairo_destroy(cr);
   cairo_surface_write_to_png(surface, path.c_str());
@@ -378,7 +402,16 @@ int runStudy(int argc, char** argv) {
                              {24.89e6, 24.99e6}, {28.0e6, 29.7e6}, {50.0e6, 52.0e6}};
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<Outcome> complete, fine, wide;
+  // The bridge and the tuner as built: each load's own noise and false
+  // readings, from the seed.
+  bench::BridgeFaults faults;
+  faults.noise = atof(argValue(argc, argv, "--noise", "0").c_str());
+  faults.glitch = atof(argValue(argc, argv, "--glitch", "0").c_str());
+  faults.strayPf = atof(argValue(argc, argv, "--stray-pf", "0").c_str());
+  faults.strayNh = atof(argValue(argc, argv, "--stray-nh", "0").c_str());
+  faults.tolerance = atof(argValue(argc, argv, "--tolerance", "0").c_str());
+  faults.q = atof(argValue(argc, argv, "--inductor-q", "0").c_str());
+  std::vector<Outcome> complete, fine, wide, model;
   // --load HZ OHMS X: that one load only (--loads is then ignored).
   std::vector<Load> given;
   for (int a = 1; a + 3 < argc; a++)
@@ -386,21 +419,24 @@ int runStudy(int argc, char** argv) {
   if (!given.empty()) loads = static_cast<int>(given.size());
   fprintf(report,
           "load      MHz      R ohm      X ohm   best | complete: final samples    s | fine: final samples    s"
-          " | wide: final samples    s\n");
+          " | wide: final samples    s | model: final samples    s\n");
   for (int i = 0; i < loads; i++) {
     const double* band = bands[i % 11];
     Load load{band[0] + unit(random) * (band[1] - band[0]), std::exp(std::log(5.0) + unit(random) * std::log(200.0)),
               -1000.0 + 2000.0 * unit(random)};
     if (!given.empty()) load = given[static_cast<size_t>(i)];
+    faults.seed = seed * 100003u + static_cast<unsigned>(i);
+    bench::Bridge built;
+    built.set(faults);
     uint32_t bestWord = 0;
-    double best = bruteForceBest(load, &bestWord);
+    double best = bruteForceBest(load, built, &bestWord);
     // Each procedure meets the tune memory as the earlier loads left it
     // (the wide search reads it; a slot may hold another load's setting),
     // not as this load's own tunes leave it.
     std::vector<TuneMemEntry> memory(&station->works.tuner.tuneMem[0][0],
                                      &station->works.tuner.tuneMem[0][0] + TUNE_MEM_ANTENNAS * TUNE_MEM_SLOTS);
     auto restoreMemory = [&] { std::copy(memory.begin(), memory.end(), &station->works.tuner.tuneMem[0][0]); };
-    Outcome c = runTune(&station->works, load, COMPLETE, TUNE_WORD_DEFAULT, exchangeSeconds);
+    Outcome c = runTune(&station->works, load, faults, COMPLETE, TUNE_WORD_DEFAULT, exchangeSeconds);
     // TUNE F from the setting of a neighbouring slot: the best word moved
     // by up to 16 C and 4 L steps.
     int dc = static_cast<int>(unit(random) * 33) - 16, dl = static_cast<int>(unit(random) * 9) - 4;
@@ -409,58 +445,74 @@ int runStudy(int argc, char** argv) {
     uint32_t mode = bestWord & TUNE_MODE_MASK;
     uint32_t startFine = TuneWordWithL(TuneWordWithC(mode == TUNE_MODE_BYPASS ? TUNE_MODE_CL : mode, c0), l0);
     restoreMemory();
-    Outcome f = runTune(&station->works, load, FINE, startFine, exchangeSeconds);
+    Outcome f = runTune(&station->works, load, faults, FINE, startFine, exchangeSeconds);
     restoreMemory();
     // The station's tuner as the band logic left it: the slot's memory
     // when there is one, else the default word.
-    Outcome wd = runTune(&station->works, load, WIDE, TUNE_WORD_DEFAULT, exchangeSeconds);
-    c.bestSwr = f.bestSwr = wd.bestSwr = best;
-    c.hz = f.hz = wd.hz = load.hz;
+    Outcome wd = runTune(&station->works, load, faults, WIDE, TUNE_WORD_DEFAULT, exchangeSeconds);
+    restoreMemory();
+    Outcome md = runTune(&station->works, load, faults, MODEL, TUNE_WORD_DEFAULT, exchangeSeconds);
+    c.bestSwr = f.bestSwr = wd.bestSwr = md.bestSwr = best;
+    c.hz = f.hz = wd.hz = md.hz = load.hz;
     complete.push_back(c);
     fine.push_back(f);
     wide.push_back(wd);
-    fprintf(report, "%4d %8.3f %10.1f %10.1f %6.2f | %15.2f %7d %4.1f | %11.2f %7d %4.1f | %11.2f %7d %4.1f\n", i,
-            load.hz / 1e6, load.ohms, load.reactance, best, c.finalSwr, c.samples, c.seconds, f.finalSwr, f.samples,
-            f.seconds, wd.finalSwr, wd.samples, wd.seconds);
+    model.push_back(md);
+    fprintf(report,
+            "%4d %8.3f %10.1f %10.1f %6.2f | %15.2f %7d %4.1f | %11.2f %7d %4.1f | %11.2f %7d %4.1f | %12.2f %7d %4.1f\n",
+            i, load.hz / 1e6, load.ohms, load.reactance, best, c.finalSwr, c.samples, c.seconds, f.finalSwr, f.samples,
+            f.seconds, wd.finalSwr, wd.samples, wd.seconds, md.finalSwr, md.samples, md.seconds);
     fflush(report);
   }
-  fprintf(report, "\nexchange on the link: %.2f ms beside the pauses (link rate %.1f exchanges/s)\n", exchangeSeconds * 1e3,
+  {
+    // Each load's own seed; the study's is shown.
+    bench::Bridge shown;
+    faults.seed = seed;
+    shown.set(faults);
+    fprintf(report, "\nbridge and tuner as built: %s\n", shown.describe().c_str());
+  }
+  fprintf(report, "exchange on the link: %.2f ms beside the pauses (link rate %.1f exchanges/s)\n", exchangeSeconds * 1e3,
          linkRate);
   summary(report, "complete", complete);
   summary(report, "fine", fine);
   summary(report, "wide", wide);
-  // The wide search's goals, for both searches: near the best where a good
-  // match exists, below 1.5 where it can be; and never much worse than the
+  summary(report, "model", model);
+  // The goals of our searches, for each: near the best where a good match
+  // exists, below 1.5 where it can be; and never much worse than the
   // complete procedure.
   goals(report, "complete", complete);
   goals(report, "wide", wide);
-  int worse = 0, worseReachable = 0;
-  for (size_t k = 0; k < wide.size(); k++) {
-    bool w = wide[k].finalSwr - complete[k].finalSwr > 0.05;
-    worse += w;
-    worseReachable += w && wide[k].bestSwr <= 3.0;
+  goals(report, "model", model);
+  for (const auto* v : {&wide, &model}) {
+    int worse = 0, worseReachable = 0;
+    for (size_t k = 0; k < v->size(); k++) {
+      bool w = (*v)[k].finalSwr - complete[k].finalSwr > 0.05;
+      worse += w;
+      worseReachable += w && (*v)[k].bestSwr <= 3.0;
+    }
+    fprintf(report, "%-9s worse than complete by more than 0.05: %d loads (%d of them with a best <= 3.0)\n",
+            v == &wide ? "wide" : "model", worse, worseReachable);
   }
-  fprintf(report, "wide      worse than complete by more than 0.05: %d loads (%d of them with a best <= 3.0)\n", worse,
-          worseReachable);
-  // Both procedures, band by band.
+  // The procedures, band by band.
   fprintf(report, "\nby band (loads whose best is 1.5 or less): within 0.1 of best / final <= 1.5\n");
-  fprintf(report, "  band MHz    loads   complete          wide\n");
+  fprintf(report, "  band MHz    loads   complete          wide              model\n");
   for (const auto& band : bands) {
-    int n = 0, nearC = 0, belowC = 0, nearW = 0, belowW = 0;
+    int n = 0, near[3] = {}, below[3] = {};
     for (size_t k = 0; k < complete.size(); k++) {
-      const Outcome& o = complete[k];
-      if (o.hz < band[0] || o.hz > band[1] || o.bestSwr > 1.5) continue;
+      if (complete[k].hz < band[0] || complete[k].hz > band[1] || complete[k].bestSwr > 1.5) continue;
       n++;
-      nearC += o.finalSwr - o.bestSwr <= 0.1;
-      belowC += o.finalSwr <= 1.5;
-      nearW += wide[k].finalSwr - wide[k].bestSwr <= 0.1;
-      belowW += wide[k].finalSwr <= 1.5;
+      const Outcome* o[3] = {&complete[k], &wide[k], &model[k]};
+      for (int j = 0; j < 3; j++) {
+        near[j] += o[j]->finalSwr - o[j]->bestSwr <= 0.1;
+        below[j] += o[j]->finalSwr <= 1.5;
+      }
     }
     if (n > 0)
-      fprintf(report, "  %6.2f    %5d   %5.1f / %5.1f %%   %5.1f / %5.1f %%\n", band[0] / 1e6, n, 100.0 * nearC / n,
-              100.0 * belowC / n, 100.0 * nearW / n, 100.0 * belowW / n);
+      fprintf(report, "  %6.2f    %5d   %5.1f / %5.1f %%   %5.1f / %5.1f %%   %5.1f / %5.1f %%\n", band[0] / 1e6, n,
+              100.0 * near[0] / n, 100.0 * below[0] / n, 100.0 * near[1] / n, 100.0 * below[1] / n,
+              100.0 * near[2] / n, 100.0 * below[2] / n);
   }
-  plot(plotPath, complete, fine, wide);
+  plot(plotPath, complete, fine, wide, model);
   fprintf(report, "plot: %s\n", plotPath.c_str());
   fclose(report);
   setSysRoot("");

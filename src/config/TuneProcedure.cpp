@@ -7,6 +7,16 @@
 #include "platform/Log.h"
 #include "state/Works.h"
 
+namespace {
+
+// The file's word of each procedure, by its number.
+constexpr const char* WORDS[TUNE_PROCEDURES] = {"complete", "wide", "model"};
+constexpr const char* NAMES[TUNE_PROCEDURES] = {"Complete", "Wide", "Model"};
+
+int known(int procedure) { return procedure >= 0 && procedure < TUNE_PROCEDURES ? procedure : TUNE_PROCEDURE_COMPLETE; }
+
+}  // namespace
+
 void LoadTuneProcedure(Works* works) {
   works->tuner.tuneProcedure = TUNE_PROCEDURE_COMPLETE;
   OpenResult result;
@@ -21,15 +31,16 @@ void LoadTuneProcedure(Works* works) {
   bool got = readBoundedLine(f, line, 64);
   fclose(f);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-  if (got && line == "wide")
-    works->tuner.tuneProcedure = TUNE_PROCEDURE_WIDE;
-  else if (!(got && line == "complete"))
-    logError("tune search setting: unknown procedure, the complete one is used");
+  for (int p = 0; got && p < TUNE_PROCEDURES; p++) {
+    if (line != WORDS[p]) continue;
+    works->tuner.tuneProcedure = static_cast<uint8_t>(p);
+    return;
+  }
+  logError("tune search setting: unknown procedure, the complete one is used");
 }
 
 int SaveTuneProcedure(Works* works) {
-  bool wide = works->tuner.tuneProcedure.load() == TUNE_PROCEDURE_WIDE;
-  return saveConfigFile(TUNE_PROCEDURE_PATH, wide ? "wide\n" : "complete\n");
+  return saveConfigFile(TUNE_PROCEDURE_PATH, std::string(WORDS[known(works->tuner.tuneProcedure.load())]) + "\n");
 }
 
-const char* TuneProcedureName(int procedure) { return procedure == TUNE_PROCEDURE_WIDE ? "Wide" : "Complete"; }
+const char* TuneProcedureName(int procedure) { return NAMES[known(procedure)]; }

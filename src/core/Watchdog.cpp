@@ -20,6 +20,7 @@ void WatchdogStart(Works* works, WatchdogPacer& pacer, uint64_t intervalMs, uint
   pacer.lastTimerBeats = works->core.timerBeats.load();
   pacer.lastLinBeats = works->amp.linBeats.load();
   pacer.lastWsockBeats = works->remote.wsockBeats.load();
+  pacer.lastDoorBeats = works->remote.doorBeats.load();
   pacer.stalled = false;
 }
 
@@ -35,6 +36,8 @@ int WatchdogCycle(Works* works, WatchdogPacer& pacer, uint64_t nowMs) {
     stuck = "the amplifier link";
   else if (!progressed(remote.wsockWatched, remote.wsockBeats, pacer.lastWsockBeats))
     stuck = "the remote server";
+  else if (!progressed(remote.doorWatched, remote.doorBeats, pacer.lastDoorBeats))
+    stuck = "the remote port's front door";
   if (stuck != nullptr) {
     if (!pacer.stalled)
       logError("watchdog: %s made no progress for %llu ms, no ping", stuck,
@@ -47,6 +50,7 @@ int WatchdogCycle(Works* works, WatchdogPacer& pacer, uint64_t nowMs) {
   pacer.lastTimerBeats = core.timerBeats.load();
   pacer.lastLinBeats = amp.linBeats.load();
   pacer.lastWsockBeats = remote.wsockBeats.load();
+  pacer.lastDoorBeats = remote.doorBeats.load();
   pacer.lastPingMs = nowMs;
   serviceWatchdogPing();
   return 1;

@@ -17,6 +17,7 @@ struct WatchdogPacer {
   uint32_t lastTimerBeats = 0;
   uint32_t lastLinBeats = 0;
   uint32_t lastWsockBeats = 0;
+  uint32_t lastDoorBeats = 0;
   bool stalled = false;  // the stall has been logged
 };
 

@@ -6,6 +6,8 @@ ssize_t PlainStream::read(void* buf, size_t len, int timeoutMs) { return tcpRead
 
 ssize_t PlainStream::write(const void* buf, size_t len) { return tcpWrite(fd_, buf, len); }
 
+ssize_t PlainStream::writeSome(const void* buf, size_t len) { return tcpWriteNow(fd_, buf, len); }
+
 void PlainStream::shutdown() { tcpShutdown(fd_); }
 
 int PlainStream::close() {

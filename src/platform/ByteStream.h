@@ -18,6 +18,10 @@ class ByteStream {
   // Writes len bytes. Returns len, or a shorter count or -1 when the
   // stream failed or the socket's send time-out ran out (errno set).
   virtual ssize_t write(const void* buf, size_t len) = 0;
+  // Writes what the socket takes now, without waiting: the bytes taken
+  // (perhaps fewer than len), or -1 with errno (EAGAIN when none fit).
+  // A caller that got EAGAIN offers the same bytes again.
+  virtual ssize_t writeSome(const void* buf, size_t len) = 0;
   // Cuts the stream: a read or write blocked in another thread returns.
   // The descriptor stays valid until close().
   virtual void shutdown() = 0;
@@ -32,6 +36,7 @@ class PlainStream : public ByteStream {
   explicit PlainStream(int fd) : fd_(fd) {}
   ssize_t read(void* buf, size_t len, int timeoutMs) override;
   ssize_t write(const void* buf, size_t len) override;
+  ssize_t writeSome(const void* buf, size_t len) override;
   void shutdown() override;
   int close() override;
   int fd() const override { return fd_; }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -118,6 +119,26 @@ int waitReadable(int fd, int timeoutMs) { return waitFor(fd, POLLIN, timeoutMs, 
 int waitReadable(int fd, int timeoutMs, Wake* wake) { return waitFor(fd, POLLIN, timeoutMs, wake); }
 
 int waitWritable(int fd, int timeoutMs) { return waitFor(fd, POLLOUT, timeoutMs, nullptr); }
+
+int waitMany(struct pollfd* fds, size_t count, int timeoutMs, Wake* wake) {
+  if (g_wake.load()) return -1;
+  std::vector<struct pollfd> all(fds, fds + count);
+  all.push_back({wakeFd(), POLLIN, 0});
+  all.push_back({wake ? wake->fd() : -1, POLLIN, 0});
+  for (;;) {
+    int n = poll(all.data(), all.size(), timeoutMs);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (all[count].revents != 0 || g_wake.load()) return -1;
+    int ready = n;
+    if (wake != nullptr && all[count + 1].revents != 0) {
+      wake->clear();
+      ready--;
+    }
+    for (size_t i = 0; i < count; i++) fds[i].revents = all[i].revents;
+    return ready;
+  }
+}
 
 Wake::Wake() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <ctime>
+
+struct pollfd;
 
 uint64_t monoMs();
 uint64_t monoUs();
@@ -54,6 +57,12 @@ class Wake {
 };
 // As above, also returning -1 when wake was signalled.
 int waitReadable(int fd, int timeoutMs, Wake* wake);
+
+// Waits on many descriptors at once (poll(2) over fds, their revents
+// filled in), also waking for wake (cleared) or wakeAll(). Returns the
+// number of ready descriptors, 0 at the time-out or when wake was
+// signalled, -1 at shutdown (or when the poll itself failed).
+int waitMany(struct pollfd* fds, size_t count, int timeoutMs, Wake* wake);
 
 void wakeAll();
 bool wakeRequested();

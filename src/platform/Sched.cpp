@@ -18,3 +18,9 @@ RtResult requestRealtime(std::thread& th, int priority, int& err, int& errnoOut)
   errnoOut = errno;
   return err == 0 ? RtResult::Applied : RtResult::Failed;
 }
+
+int requestOrdinaryForThisThread() {
+  struct sched_param param {};
+  param.sched_priority = 0;
+  return pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}

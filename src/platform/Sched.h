@@ -9,3 +9,8 @@ enum class RtResult { Applied, Failed, Skipped };
 // Asks for SCHED_RR at `priority`. On failure `err` holds the returned
 // error and `errnoOut` errno, for the starter's message.
 RtResult requestRealtime(std::thread& th, int priority, int& err, int& errnoOut);
+
+// The calling thread under the ordinary policy, whatever it inherited from
+// its starter: for a thread that works for strangers on the network, so
+// that it never outranks the station's own. 0, or the error.
+int requestOrdinaryForThisThread();

@@ -178,6 +178,10 @@ int tcpPeekByte(int fd, int timeoutMs) {
 
 ssize_t tcpWrite(int fd, const void* buf, size_t len) { return send(fd, buf, len, MSG_NOSIGNAL); }
 
+ssize_t tcpWriteNow(int fd, const void* buf, size_t len) { return send(fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT); }
+
+int tcpShutdownWrite(int fd) { return shutdown(fd, SHUT_WR); }
+
 int tcpClose(int fd) { return close(fd); }
 
 std::string localHostName() {

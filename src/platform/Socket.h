@@ -76,6 +76,14 @@ int tcpPeekByte(int fd, int timeoutMs);
 // One write call (MSG_NOSIGNAL). Returns what send() returns.
 ssize_t tcpWrite(int fd, const void* buf, size_t len);
 
+// One write that does not wait (MSG_NOSIGNAL | MSG_DONTWAIT): what send()
+// returns, -1 with EAGAIN when the socket takes nothing now.
+ssize_t tcpWriteNow(int fd, const void* buf, size_t len);
+
+// shutdown(SHUT_WR): the peer reads the end of the stream after what was
+// sent; reading goes on. 0 or -1 with errno.
+int tcpShutdownWrite(int fd);
+
 // close(2); 0 or -1 with errno.
 int tcpClose(int fd);
 

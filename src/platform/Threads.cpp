@@ -7,10 +7,10 @@
 
 namespace {
 
-int create(std::thread& out, ThreadEntry entry, Works* works, const char* name) {
+int create(std::thread& out, std::function<void()> body, const char* name) {
   // The one place where the library's exception is caught (see the header).
   try {
-    out = std::thread(entry, works);
+    out = std::thread(std::move(body));
   } catch (const std::system_error& e) {
     return e.code().value() ? e.code().value() : EAGAIN;
   }
@@ -24,12 +24,17 @@ int create(std::thread& out, ThreadEntry entry, Works* works, const char* name) 
 
 int startThread(std::thread& handle, ThreadEntry entry, Works* works, const char* name) {
   if (handle.joinable()) handle.join();
-  return create(handle, entry, works, name);
+  return create(handle, [entry, works] { entry(works); }, name);
+}
+
+int startThread(std::thread& handle, std::function<void()> body, const char* name) {
+  if (handle.joinable()) handle.join();
+  return create(handle, std::move(body), name);
 }
 
 int startDetached(ThreadEntry entry, Works* works, const char* name, std::thread::id* idOut) {
   std::thread th;
-  int rc = create(th, entry, works, name);
+  int rc = create(th, [entry, works] { entry(works); }, name);
   if (rc != 0) return rc;
   if (idOut) *idOut = th.get_id();
   th.detach();

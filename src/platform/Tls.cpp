@@ -87,6 +87,8 @@ int waitFor(int fd, int sslError, int timeoutMs) {
   return ready;
 }
 
+constexpr size_t TLS_RECORD_MAX = 16384;
+
 // OpenSSL is not to be called on one connection from two threads at once:
 // the server's thread reads while the senders write. Each call is made
 // under the stream's lock on a non-blocking socket; the waits for the
@@ -110,6 +112,28 @@ class TlsStream : public ByteStream {
   ssize_t write(const void* buf, size_t len) override {
     uint64_t deadline = monoMs() + static_cast<uint64_t>(sendTimeoutMs_ > 0 ? sendTimeoutMs_ : 24 * 3600 * 1000);
     return call(deadline, [&](size_t* done) { return SSL_write_ex(ssl_, buf, len, done); });
+  }
+
+  // At most one record's worth, retried with the same bytes after a
+  // WANT_WRITE (the caller keeps them), as OpenSSL asks.
+  ssize_t writeSome(const void* buf, size_t len) override {
+    std::lock_guard<std::mutex> lock(m_);
+    if (ssl_ == nullptr) {
+      errno = EBADF;
+      return -1;
+    }
+    if (len > TLS_RECORD_MAX) len = TLS_RECORD_MAX;
+    ERR_clear_error();
+    size_t done = 0;
+    errno = 0;
+    int r = SSL_write_ex(ssl_, buf, len, &done);
+    if (r == 1) return static_cast<ssize_t>(done);
+    int want = SSL_get_error(ssl_, r);
+    if (want == SSL_ERROR_WANT_READ || want == SSL_ERROR_WANT_WRITE) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return failed(want);
   }
 
   void shutdown() override {
@@ -254,8 +278,7 @@ std::unique_ptr<TlsServer> TlsServer::make(const std::string& certPem, const std
 
 TlsServer::~TlsServer() { SSL_CTX_free(ctx_); }
 
-std::unique_ptr<ByteStream> TlsServer::accept(int fd, uint64_t deadlineMs, std::string& why,
-                                              const std::function<void()>& waiting) {
+std::unique_ptr<TlsHandshake> TlsServer::begin(int fd, std::string& why) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     why = "the socket cannot be made non-blocking";
@@ -266,32 +289,74 @@ std::unique_ptr<ByteStream> TlsServer::accept(int fd, uint64_t deadlineMs, std::
   BIO* bio = ssl ? BIO_new(socketMethod()) : nullptr;
   if (bio == nullptr) {
     SSL_free(ssl);
+    fcntl(fd, F_SETFL, flags);
     why = tlsErrorText("no TLS session");
     return nullptr;
   }
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
   SSL_set_bio(ssl, bio, bio);
   SSL_set_accept_state(ssl);
+  return std::make_unique<TlsHandshake>(ssl, fd, flags);
+}
+
+std::unique_ptr<ByteStream> TlsServer::accept(int fd, uint64_t deadlineMs, std::string& why,
+                                              const std::function<void()>& waiting) {
+  std::unique_ptr<TlsHandshake> hs = begin(fd, why);
+  if (!hs) return nullptr;
   for (;;) {
-    errno = 0;
-    int r = SSL_accept(ssl);
-    if (r == 1) return std::make_unique<TlsStream>(ssl, fd);
-    int e = SSL_get_error(ssl, r);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (waiting) waiting();
-      Deadline d{deadlineMs};
-      int ready = waitFor(fd, e, deadlineWait(d, TLS_WAIT_SLICE_MS));
-      if (ready > 0 || (ready == 0 && !deadlinePassed(d))) continue;
-      why = ready == 0 ? "the handshake did not finish in time" : "the handshake was cut short";
-    } else if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN) {
-      why = errno != 0 ? std::string("the handshake failed: ") + strerror(errno)
-                       : std::string("the client ended its stream during the handshake");
-      ERR_clear_error();
-    } else {
-      why = tlsErrorText("the handshake failed");
+    TlsHandshake::Step step = hs->step();
+    if (step == TlsHandshake::Step::Done) return hs->stream();
+    if (step == TlsHandshake::Step::Failed) {
+      why = hs->why();
+      return nullptr;
     }
-    SSL_free(ssl);
-    fcntl(fd, F_SETFL, flags);
+    if (waiting) waiting();
+    Deadline d{deadlineMs};
+    int want = step == TlsHandshake::Step::WantWrite ? SSL_ERROR_WANT_WRITE : SSL_ERROR_WANT_READ;
+    int ready = waitFor(fd, want, deadlineWait(d, TLS_WAIT_SLICE_MS));
+    if (ready > 0 || (ready == 0 && !deadlinePassed(d))) continue;
+    hs.reset();
+    why = ready == 0 ? "the handshake did not finish in time" : "the handshake was cut short";
     return nullptr;
   }
+}
+
+TlsHandshake::~TlsHandshake() {
+  if (ssl_ == nullptr) return;
+  SSL_free(ssl_);
+  fcntl(fd_, F_SETFL, savedFlags_);
+}
+
+void TlsHandshake::fail(std::string why) {
+  why_ = std::move(why);
+  SSL_free(ssl_);
+  ssl_ = nullptr;
+  fcntl(fd_, F_SETFL, savedFlags_);
+}
+
+TlsHandshake::Step TlsHandshake::step() {
+  if (ssl_ == nullptr) return Step::Failed;
+  errno = 0;
+  ERR_clear_error();
+  int r = SSL_accept(ssl_);
+  if (r == 1) return Step::Done;
+  int e = SSL_get_error(ssl_, r);
+  if (e == SSL_ERROR_WANT_READ) return Step::WantRead;
+  if (e == SSL_ERROR_WANT_WRITE) return Step::WantWrite;
+  if (e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN) {
+    std::string why = errno != 0 ? std::string("the handshake failed: ") + strerror(errno)
+                                 : std::string("the client ended its stream during the handshake");
+    ERR_clear_error();
+    fail(why);
+  } else {
+    fail(tlsErrorText("the handshake failed"));
+  }
+  return Step::Failed;
+}
+
+std::unique_ptr<ByteStream> TlsHandshake::stream() {
+  if (ssl_ == nullptr) return nullptr;
+  SSL* ssl = ssl_;
+  ssl_ = nullptr;
+  return std::make_unique<TlsStream>(ssl, fd_);
 }

@@ -22,6 +22,8 @@ inline constexpr int TLS_WAIT_SLICE_MS = 200;
 // library's text"), or what alone; the thread's error queue is emptied.
 std::string tlsErrorText(const char* what);
 
+class TlsHandshake;
+
 class TlsServer {
  public:
   // From PEM texts: the certificate (with any chain after it) and its
@@ -41,7 +43,38 @@ class TlsServer {
   std::unique_ptr<ByteStream> accept(int fd, uint64_t deadlineMs, std::string& why,
                                      const std::function<void()>& waiting = {});
 
+  // The same handshake a step at a time, for a loop that serves many
+  // connections at once: null with the reason in why when no session can
+  // be made (fd left open). fd is made non-blocking.
+  std::unique_ptr<TlsHandshake> begin(int fd, std::string& why);
+
  private:
   explicit TlsServer(ssl_ctx_st* ctx) : ctx_(ctx) {}
   ssl_ctx_st* ctx_;
+};
+
+struct ssl_st;
+
+// One server handshake in progress. step() goes as far as the socket
+// allows without waiting.
+class TlsHandshake {
+ public:
+  enum class Step { Done, WantRead, WantWrite, Failed };
+  TlsHandshake(ssl_st* ssl, int fd, int savedFlags) : ssl_(ssl), fd_(fd), savedFlags_(savedFlags) {}
+  ~TlsHandshake();
+  TlsHandshake(const TlsHandshake&) = delete;
+  TlsHandshake& operator=(const TlsHandshake&) = delete;
+  // Failed: the reason in why(); the session is gone and fd is left open
+  // (blocking again) for the caller to close.
+  Step step();
+  const std::string& why() const { return why_; }
+  // After Done: the stream, which owns fd from then on.
+  std::unique_ptr<ByteStream> stream();
+
+ private:
+  void fail(std::string why);
+  ssl_st* ssl_;
+  int fd_;
+  int savedFlags_;
+  std::string why_;
 };

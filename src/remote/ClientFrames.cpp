@@ -29,39 +29,18 @@ int32_t be32(const uint8_t* p) {
 
 bool tagIs(const uint8_t* p, const char* tag) { return p[0] == tag[0] && p[1] == tag[1]; }
 
-// The first text frame: the password. An empty passphrase lets nobody in
-// (an empty frame would match it otherwise); neither text is logged.
+// The first text frame: the password (the door's check, then the client
+// is let in on this connection).
 FrameAction password(Works* works, ClientConnection& conn, const uint8_t* text, size_t n) {
   conn.awaitingPassword = false;
-  char pass[PASSPHRASE_SIZE];
-  works->remote.passphrase.get(pass, sizeof pass);
-  size_t passLength = strlen(pass);
-  bool ok = passLength > 0 && samePassphrase(text, n, pass, passLength);
-  if (!ok) {
-    memset(pass, 0, sizeof pass);
-    if (passLength == 0)
-      logError("password refused: no passphrase is set, nobody is let in");
-    else
-      logError("password refused");
+  uint64_t hash = 0;
+  if (!PassphraseAccepted(works, text, n, &hash)) {
     works->remote.clientFd = 0;
     conn.refused = true;
     return FrameAction::End;
   }
-  logInfo("password accepted");
-  conn.passphraseHash = passphraseHash(pass, passLength);
-  memset(pass, 0, sizeof pass);
-  // Read at each login: a changed file needs no restart. A new client
-  // starts with the panel view closed.
-  LoadRemoteOperation(works);
-  works->remote.panelOpen = 0;
-  // The new client's audio primes the jitter buffer afresh; asked before
-  // the client counts as in, so the playback thread sees it on its start.
-  RequestPlaybackRestart(works);
-  works->remote.tuneProgressWanted = 0;
-  works->remote.spectrumOff = 0;
-  works->remote.clientAuthorized = 1;
-  sleepMs(1);
-  logInfo("Receiving data");
+  conn.passphraseHash = hash;
+  AdmitClient(works);
   return FrameAction::Continue;
 }
 
@@ -114,12 +93,9 @@ void command(Works* works, const uint8_t* body, size_t n) {
 }
 
 FrameAction serialLink(Works* works, const uint8_t* body, size_t n, bool trace_, const char* failure) {
-  if (trace_) {
-    char text[RECEIVE_BUFFER_SIZE + 1];
-    memcpy(text, body, n);
-    text[n] = 0;
-    trace("S BUFFER WEB SERVER : %s\n", text);
-  }
+  // The client's bytes reach the log escaped, all of them.
+  if (trace_)
+    trace("S BUFFER WEB SERVER : %s\n", logEscape(std::string_view(reinterpret_cast<const char*>(body), n), n).c_str());
   if (serialWriteAll(works->trx.serFD.load(), body, n) < 0) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -160,6 +136,39 @@ int chunkFrames(int32_t micros) {
 }
 
 }  // namespace
+
+bool PassphraseAccepted(Works* works, const uint8_t* text, size_t n, uint64_t* hash) {
+  // An empty passphrase lets nobody in (an empty frame would match it
+  // otherwise); neither text is logged.
+  char pass[PASSPHRASE_SIZE];
+  works->remote.passphrase.get(pass, sizeof pass);
+  size_t passLength = strlen(pass);
+  bool ok = passLength > 0 && samePassphrase(text, n, pass, passLength);
+  if (ok && hash != nullptr) *hash = passphraseHash(pass, passLength);
+  memset(pass, 0, sizeof pass);
+  if (ok)
+    logInfo("password accepted");
+  else if (passLength == 0)
+    logError("password refused: no passphrase is set, nobody is let in");
+  else
+    logError("password refused");
+  return ok;
+}
+
+void AdmitClient(Works* works) {
+  // Read at each login: a changed file needs no restart. A new client
+  // starts with the panel view closed.
+  LoadRemoteOperation(works);
+  works->remote.panelOpen = 0;
+  // The new client's audio primes the jitter buffer afresh; asked before
+  // the client counts as in, so the playback thread sees it on its start.
+  RequestPlaybackRestart(works);
+  works->remote.tuneProgressWanted = 0;
+  works->remote.spectrumOff = 0;
+  works->remote.clientAuthorized = 1;
+  sleepMs(1);
+  logInfo("Receiving data");
+}
 
 uint64_t passphraseHash(const char* pass, size_t n) {
   // FNV-1a: only ever compared with itself, to see the passphrase change.
@@ -262,6 +271,15 @@ FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, co
     return FrameAction::End;
   }
 
+  if (frameOpcode(f) >= 0x8 && n > CONTROL_PAYLOAD_MAX) {
+    // RFC 6455 (5.5): a control frame carries at most 125 bytes; a longer
+    // one fails the connection (a cut pong would answer what was not
+    // asked).
+    logError("control frame %x of %zu bytes, above %zu: connection failed", f.b0, n, CONTROL_PAYLOAD_MAX);
+    const uint8_t protocolError[2] = {0x03, 0xEA};  // 1002
+    sendWebSockControlFrame(works, 0x8, protocolError, sizeof protocolError);
+    return FrameAction::End;
+  }
   switch (frameOpcode(f)) {
     case 0x9:  // ping
       sendWebSockControlFrame(works, 0xA, p, n);

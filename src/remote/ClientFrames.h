@@ -37,6 +37,18 @@ enum class FrameAction { Continue, End };
 // payload is unmasked here). End: the connection is over.
 FrameAction dispatchFrame(Works* works, ClientConnection& conn, uint8_t* buf, const FrameInfo& frame);
 
+// The first text frame's check: true when it is the passphrase (logged
+// "password accepted"); a refusal is logged, neither text ever.
+// hash (when given) takes the accepted passphrase's hash.
+bool PassphraseAccepted(Works* works, const uint8_t* text, size_t n, uint64_t* hash = nullptr);
+// What the station does as a client is let in: its remote operation
+// settings read, its audio primed afresh, then clientAuthorized = 1
+// ("Receiving data").
+void AdmitClient(Works* works);
+
+// A control frame (close, ping, pong) carries at most this much.
+inline constexpr size_t CONTROL_PAYLOAD_MAX = 125;
+
 // A hash of a passphrase, to see it change (never logged or sent).
 uint64_t passphraseHash(const char* pass, size_t n);
 // True once the station's passphrase is no longer the one the client

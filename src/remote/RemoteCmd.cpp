@@ -42,7 +42,7 @@ void divider(Works* works, const char* digits) {
     if (value > INT_MAX) value = INT_MAX;
   }
   if (!any || value < 1) {
-    logError("RUMOFD refused: divider \"%.8s\" is not a number of 1 or more", digits);
+    logError("RUMOFD refused: divider \"%s\" is not a number of 1 or more", logEscape(digits, 8).c_str());
     return;
   }
   works->trx.statusDivide = static_cast<int>(value);
@@ -60,7 +60,8 @@ void reboot(Works* works) {
 
 void dispStat(Works* works) {
   const char* text = works->remote.remoteCmdText;
-  trace("BUFFER Wsocket : %s\n", text);
+  // The client's text, escaped: it came from the network.
+  trace("BUFFER Wsocket : %s\n", logEscape(text, REMOTE_CMD_SIZE).c_str());
   if (begins(text, "RUMOBANK") || begins(text, "RUMOPA1")) {
     bank(works);
   } else if (begins(text, "RUMOTU2")) {

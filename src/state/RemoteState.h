@@ -67,6 +67,10 @@ struct RemoteState {
   // beats, counted in every wait of its loop.
   au8 wsockWatched{0};
   au32 wsockBeats{0};
+  // The same for the port's front door, the thread that holds the
+  // connections not yet let in.
+  au8 doorWatched{0};
+  au32 doorBeats{0};
   // Frames dropped for the client in a row because too much waits unsent
   // for it (written under sendLock; the server zeroes it per connection).
   au32 sendDropped{0};

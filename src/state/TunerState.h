@@ -13,6 +13,9 @@ struct TuneMemEntry {
   uint8_t mode;   // network: 1 CL, 2 LC, 3 bypass, 0 none
   int16_t l;      // inductor step 0..511
   int16_t c;      // capacitor step 0..511
+  // The SWR read with the setting when the search that stored it knows
+  // it, in hundredths; 0 unknown (the complete procedure, a manual save).
+  uint16_t swr = 0;
 };
 
 struct TunerState {
@@ -56,12 +59,12 @@ struct TunerState {
   au8 keyTuneHold{0};
   au8 tuneFineRequest{0};
   // The search the TUNE key runs (config/TuneProcedure.h): 0 the complete
-  // procedure, 1 the wide search.
+  // procedure, 1 the wide search, 2 the model search.
   au8 tuneProcedure{0};
 
   // What the running tune has done, for the panel and the console
   // (tuner/TuneProgress.h): the search ('C' complete, 'F' fine, 'W'
-  // wide), samples taken, the last sample's SWR, L, C and network, and
+  // wide, 'M' model), samples taken, the last sample's SWR, L, C and network, and
   // the best SWR so far (0 before any). Written by the tune's start and by
   // the link thread after each sample.
   au8 progressProcedure{0};

@@ -12,7 +12,8 @@
 #include "tuner/TuneEnd.h"
 #include "tuner/TuneProgress.h"
 #include "tuner/TuneSamples.h"
-#include "tuner/WideSearch.h"
+#include "tuner/PlanSearch.h"
+#include "tuner/TuneLock.h"
 
 namespace {
 
@@ -39,11 +40,14 @@ void resetTicks(TuneTicks& ticks) {
   ticks.count = 0;
 }
 
-// Ends a tune from another thread than the link's: the step the link may
-// be running finishes first.
-void escFromOutside(Works* works) {
+// Stops a tune from another thread than the link's: the step the link may
+// be running finishes first, and the setting in use before the tune goes
+// out again.
+void stopFromOutside(Works* works) {
   std::lock_guard<std::recursive_mutex> search(TuneSearchLock());
-  EscAutoTune(works, 0);
+  EscAutoTuneStopped(works);
+  TuneLockHold hold(works);
+  IncPNTIn_CMDLinear(LIN_SET_TUNE, works);
 }
 
 }  // namespace
@@ -60,6 +64,7 @@ void StartAutotune(Works* works) {
     std::lock_guard<std::recursive_mutex> search(TuneSearchLock());
     tuneSamplesTaken = 0;
   }
+  KeepTuneStartWord(works);
   if (tuner.tuneFineRequest.load() == 1) {
     trace("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
     tuner.tuneStep = 200;
@@ -68,6 +73,10 @@ void StartAutotune(Works* works) {
     trace("TUNE WIDE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
     tuner.tuneStep = WIDE_STEP_FIRST;
     StartTuneProgress(works, 'W');
+  } else if (tuner.tuneProcedure.load() == TUNE_PROCEDURE_MODEL) {
+    trace("TUNE MODEL------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
+    tuner.tuneStep = MODEL_STEP_FIRST;
+    StartTuneProgress(works, 'M');
   } else {
     StartTuneProgress(works, 'C');
     char tipo = works->setup != nullptr ? works->setup->AutoTuneTipo.load() : '0';
@@ -96,7 +105,7 @@ void GoTune(Works* works) {
   if (!tunerInstalled(works)) return;
   if (tuner.tuneState.load() != 0) {
     trace("esc tune TUNEMENU\n");
-    escFromOutside(works);
+    stopFromOutside(works);
     return;
   }
   trace("c-START TUNE (%x)!!\n", tuner.tuneFlags.load());
@@ -116,7 +125,8 @@ void GoTune(Works* works) {
 void VerifyStopAutotune(Works* works) {
   if (works->trx.modeWorkIdx.load() != 1 || works->trx.trxTransmitting.load() != 0) return;
   trace("esc tune TUNEMENU Da ZOL\n");
-  EscAutoTune(works, 0);
+  // The link sends the word after this step.
+  EscAutoTuneStopped(works);
   ChangeTuneFlags(works, 0, HOLD_OFF);
 }
 
@@ -157,7 +167,7 @@ void SupervisorTuneTrigger(Works* works, int transmitting, TuneTicks& ticks) {
   } else if (tx == 0) {
     ticks.count++;
     if (ticks.count >= CARRIER_TICKS) {
-      escFromOutside(works);
+      stopFromOutside(works);
       AddErrore(works, ERR_TUNE_ABORTED);
       ChangeTuneFlags(works, KEY_STARTED | CARRIER_ASKED, 0);
     }

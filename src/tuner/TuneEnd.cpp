@@ -16,6 +16,7 @@
 namespace {
 
 constexpr float STORE_MAX_SWR = 6.0f;
+constexpr unsigned END_PAUSE_MS = 1000;
 constexpr uint8_t TUNE_FLAG_ENDED = 0x04;
 constexpr uint8_t MSG_WAITING_FOR_TUNE = 0x80;
 
@@ -48,15 +49,23 @@ void TuneEnd(Works* works) {
         TuneNetworkMark(tuneParam.word), works->tuner.tunedSwr.load());
 }
 
-void EscAutoTune(Works* works, int store) {
+namespace {
+
+// The word the tuner held when the tune began (the link thread's and the
+// keys' under the search lock).
+uint32_t startWord = 0;
+
+void escape(Works* works, int store, unsigned pauseMs, bool withSwr) {
   std::lock_guard<std::recursive_mutex> search(TuneSearchLock());
   if (miglioretuneParam.swr <= STORE_MAX_SWR) {
-    if (store == 1) InsertTuneToMem(works, works->config.numBanco.load(), works->amp.antenna.load());
+    if (store == 1)
+      InsertTuneToMemWithSwr(works, works->config.numBanco.load(), works->amp.antenna.load(),
+                             withSwr ? miglioretuneParam.swr : 0.0f);
   } else {
     AddErrore(works, ERR_TUNE_MAX_SWR);
     trace("------- ERRORE MAX TUNE (%f)\n", static_cast<double>(tuneParam.swr));
   }
-  TuneSleepMs(1000);
+  if (pauseMs > 0) TuneSleepMs(pauseMs);
   IncPNTIn_CMDLinear(LIN_SET_ATTENUATOR, works);
   cnttune = 0;
   if (TuneEnabled(works)) ChangeTuneFlags(works, 0, TUNE_FLAG_ENDED);
@@ -70,4 +79,26 @@ void EscAutoTune(Works* works, int store) {
   EndTuneProgress(works, store);
   works->tuner.tuneState = 0;
   works->ui.operatorMsgFlags.fetch_and(static_cast<uint8_t>(~MSG_WAITING_FOR_TUNE));
+}
+
+}  // namespace
+
+void EscAutoTune(Works* works, int store) { escape(works, store, END_PAUSE_MS, false); }
+
+void EscAutoTuneFast(Works* works, int store) { escape(works, store, 0, true); }
+
+void KeepTuneStartWord(Works* works) {
+  std::lock_guard<std::recursive_mutex> search(TuneSearchLock());
+  startWord = works->tuner.tuneWord.load();
+}
+
+void EscAutoTuneStopped(Works* works) {
+  std::lock_guard<std::recursive_mutex> search(TuneSearchLock());
+  {
+    TuneLockHold hold(works);
+    works->tuner.tuneWord = startWord;
+    ReadTnePar(works);
+  }
+  trace("------- tune stopped: back to T %08x\n", startWord);
+  escape(works, 0, END_PAUSE_MS, false);
 }

@@ -1,6 +1,7 @@
 #include "tuner/TuneMemory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -31,10 +32,16 @@ int tableOf(int antenna) { return antenna == 0 ? 0 : antenna == 1 ? 1 : 2; }
 
 bool inTable(int slot) { return slot >= 0 && slot < TUNE_MEM_SLOTS; }
 
+// A stored SWR in hundredths: 1.00 .. 99.99, else unknown (0).
+uint16_t swrHundredths(float swr) {
+  if (!(swr >= 1.0f && swr < 100.0f)) return 0;
+  return static_cast<uint16_t>(std::lround(swr * 100.0f));
+}
+
 // Lines of a table file are at most this long.
 constexpr size_t ATU_LINE_MAX = 511;
-// A line per slot ("4999 54000000 1 3 511 511" is 26 characters), with
-// room for comments.
+// A line per slot ("4999 71500000 1 3 511 511 9999", with a stored SWR, is
+// 31 characters), with room for comments.
 constexpr size_t TUNE_MEM_FILE_MAX = TUNE_MEM_SLOTS * 100;
 // Slots out of range said one by one, then counted: a file of them must
 // not flood the trace.
@@ -146,7 +153,9 @@ void LoadTuneFromMEM(Works* works, int antenna) {
         e.l);
 }
 
-void InsertTuneToMem(Works* works, int bank, int antenna) {
+void InsertTuneToMem(Works* works, int bank, int antenna) { InsertTuneToMemWithSwr(works, bank, antenna, 0.0f); }
+
+void InsertTuneToMemWithSwr(Works* works, int bank, int antenna, float swr) {
   uint32_t freq = works->core.frequency.load();
   int slot = AtuIdxSearch(freq, nullptr, nullptr, nullptr, nullptr);
   trace("--------------> Save Tune To File idx %d (idx:%d)\n", static_cast<int>(freq), slot);
@@ -156,6 +165,7 @@ void InsertTuneToMem(Works* works, int bank, int antenna) {
   e.mode = static_cast<uint8_t>(DecodeModoFromTuneval(word));
   e.l = static_cast<int16_t>(DecodeInduttanzaFromTuneval(word));
   e.c = static_cast<int16_t>(DecodeCapacitaFromTuneval(word));
+  e.swr = swrHundredths(swr);
   trace("-------------- Save TuneVal C:%i, L:%i, M:%c\n", e.c, e.l, '0' + e.mode);
   SaveTuneValsuTabRam(works, e, slot, antenna);
   SaveTabAtu(works, bank, antenna);
@@ -202,7 +212,12 @@ void LoadTabAtu(Works* works, int bank, int antenna) {
         malformed++;
         continue;
       }
+      // The SWR after them, where a search stored it.
+      int swr = 0;
+      LineScan after(scan.rest());
+      if (!after.decimal(swr) || swr < 100 || swr > 9999) swr = 0;
       TuneMemEntry& e = table[static_cast<size_t>(slot)];
+      e.swr = static_cast<uint16_t>(swr);
       e.valid = valid != 0 ? 1 : 0;
       e.mode = static_cast<uint8_t>(mode);
       e.l = static_cast<int16_t>(l);
@@ -234,8 +249,10 @@ std::string TabAtuText(Works* works, int antenna) {
     const TuneMemEntry& e = table[static_cast<size_t>(k)];
     if (e.valid == 0) continue;
     char line[96];
-    snprintf(line, sizeof line, "%i %ld %i %i %i %i\n", k, static_cast<long>(AtuFreqfromIdx(k)), 1, e.mode, e.l, e.c);
+    int n = snprintf(line, sizeof line, "%i %ld %i %i %i %i", k, static_cast<long>(AtuFreqfromIdx(k)), 1, e.mode, e.l, e.c);
+    if (e.swr != 0) snprintf(line + n, sizeof line - static_cast<size_t>(n), " %u", e.swr);
     out += line;
+    out += '\n';
   }
   return out;
 }

@@ -55,11 +55,15 @@ void LoadTuneFromMEM(Works* works, int antenna);
 // Stores the current tune word in the slot of the current frequency and
 // writes the table of that bank and antenna.
 void InsertTuneToMem(Works* works, int bank, int antenna);
+// The same with the SWR read with it (stored in hundredths, 0 unknown).
+void InsertTuneToMemWithSwr(Works* works, int bank, int antenna, float swr);
 
 // Replaces one antenna table by the content of its file (a missing file
 // leaves it empty).
 void LoadTabAtu(Works* works, int bank, int antenna);
-// Writes one antenna table to its file. Returns 0, or -1 when the save
+// Writes one antenna table to its file: a line per stored slot, "slot
+// frequency valid mode L C", and the SWR in hundredths after them where it
+// is known (readers of six numbers skip it). Returns 0, or -1 when the save
 // failed (the file keeps its old content).
 int SaveTabAtu(Works* works, int bank, int antenna);
 

@@ -53,7 +53,7 @@ TuneProgress ReadTuneProgress(Works* works) {
   TuneProgress p;
   p.running = t.tuneState.load() != 0;
   p.procedure = static_cast<char>(t.progressProcedure.load());
-  if (p.procedure != 'F' && p.procedure != 'W') p.procedure = 'C';
+  if (p.procedure != 'F' && p.procedure != 'W' && p.procedure != 'M') p.procedure = 'C';
   p.samples = t.progressSamples.load();
   p.swr = t.progressSwr.load();
   p.best = t.progressBest.load();
@@ -71,7 +71,7 @@ TuneProgress ReadTuneProgress(Works* works) {
 }
 
 const char* TuneProgressName(char procedure) {
-  return procedure == 'W' ? "Wide" : procedure == 'F' ? "Fine" : "Complete";
+  return procedure == 'W' ? "Wide" : procedure == 'M' ? "Model" : procedure == 'F' ? "Fine" : "Complete";
 }
 
 void TuneProgressSwrTexts(const TuneProgress& p, char* last, char* best, size_t size) {

@@ -12,7 +12,7 @@ struct Works;
 
 struct TuneProgress {
   bool running = false;
-  char procedure = 'C';  // 'C' complete, 'F' fine, 'W' wide
+  char procedure = 'C';  // 'C' complete, 'F' fine, 'W' wide, 'M' model
   int samples = 0;
   float swr = 0;   // the last sample's
   float best = 0;  // 0 before any sample counts
@@ -38,7 +38,7 @@ void EndTuneProgress(Works* works, int store);
 
 TuneProgress ReadTuneProgress(Works* works);
 
-// "Complete", "Fine" or "Wide".
+// "Complete", "Fine", "Wide" or "Model".
 const char* TuneProgressName(char procedure);
 // The last sample's SWR and the best so far as the progress row shows
 // them: "--" for none, "trip" for a trip (it reads 100), else "1.52" or

@@ -89,6 +89,10 @@ void CtrlNuovoTune() {
     miglioretuneParam = tuneParam;
     trace("Migliore: SWR %05.2f (L%i C%i) \n", tuneParam.swr, tuneParam.l, tuneParam.c);
   }
+  PushTuneHistory();
+}
+
+void PushTuneHistory() {
   for (int i = TUNE_HISTORY - 1; i > 0; i--) vTuneParam[i] = vTuneParam[i - 1];
   vTuneParam[0] = tuneParam;
 }

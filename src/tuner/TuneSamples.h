@@ -48,6 +48,8 @@ void Clr_vTuneParam(Works* works);
 void Clr_vTuneParam_fast(Works* works);
 // The sample becomes the best if it is better (swr above 0), then enters the history.
 void CtrlNuovoTune();
+// The sample into the history alone (entry 9 dropped).
+void PushTuneHistory();
 // The sample becomes its coarse candidate if better than the one there.
 void TuneTableSearchL();
 // Candidates 0..17 by swr, ascending; equal swr keep their order.

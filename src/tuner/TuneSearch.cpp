@@ -14,7 +14,7 @@
 #include "tuner/TuneSamples.h"
 #include "tuner/TuneProgress.h"
 #include "tuner/TuneWord.h"
-#include "tuner/WideSearch.h"
+#include "tuner/PlanSearch.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr int INPUT_WAITS = 30;
 constexpr float CANDIDATE_MAX_SWR = 10.0f;
 constexpr uint8_t MSG_WAITING_FOR_TUNE = 0x80;
 
-enum Kind { COARSE, LOCAL, FINE, WIDE };
+enum Kind { COARSE, LOCAL, FINE, WIDE, MODEL };
 
 void next(Works* works, int step) { works->tuner.tuneStep = step; }
 
@@ -91,6 +91,7 @@ void bestOnly() {
 }
 
 bool targetMet(Kind kind, float t, float s) {
+  if (kind == MODEL) return false;
   if (kind == WIDE) {
     // As the coarse test with a target; with it off the plan ends the
     // search itself (tuner/WidePlan.h), never on a sample without forward
@@ -113,8 +114,9 @@ bool targetMet(Kind kind, float t, float s) {
     }
     return false;
   }
-  // Target off: a reading of 1.1 or less ends the search, 0 included.
-  if (s <= 1.1f) {
+  // Target off: a reading of 1.1 or less ends the search. A reading of 0
+  // is no SWR (no forward power: the meters dropped out), not a match.
+  if (s <= 1.1f && s > 0.01f) {
     trace("y-ESC AUTO TUNE TARGET FOUND! %05.2f ( %01.4f) FOUND!\n", s, t);
     return true;
   }
@@ -146,6 +148,9 @@ int evaluate(Works* works, Kind kind) {
     case LOCAL:
       bestOnly();
       break;
+    case MODEL:
+      PushTuneHistory();
+      break;
   }
   PublishTuneSample(works);
   int ended = 0;
@@ -155,6 +160,9 @@ int evaluate(Works* works, Kind kind) {
     ended = 1;
   }
   VerifyStopAutotune(works);
+  // The transmission stopped: the tuner is back on the word before the
+  // tune, which no step may move again.
+  if (works->tuner.tuneState.load() == 0) ended = 1;
   return ended;
 }
 
@@ -445,7 +453,9 @@ void step(Works* works) {
       next(works, 200);
       break;
     default:
-      if (tuner.tuneStep.load() >= WIDE_STEP_FIRST && tuner.tuneStep.load() <= WIDE_STEP_LAST) WideSearchStep(works);
+      if (tuner.tuneStep.load() >= WIDE_STEP_FIRST && tuner.tuneStep.load() <= WIDE_STEP_LAST)
+        WideSearchStep(works);
+      else if (tuner.tuneStep.load() >= MODEL_STEP_FIRST && tuner.tuneStep.load() <= MODEL_STEP_LAST) ModelSearchStep(works);
       break;
   }
 }
@@ -456,6 +466,7 @@ int TuneStep(Works* works) { return evaluate(works, COARSE); }
 int TuneStepComplete(Works* works) { return evaluate(works, LOCAL); }
 int TuneStepCompleteFine(Works* works) { return evaluate(works, FINE); }
 int TuneStepWide(Works* works) { return evaluate(works, WIDE); }
+int TuneStepModel(Works* works) { return evaluate(works, MODEL); }
 
 void WaitTune1(Works* works) {
   // Outside work mode 1 the operator keys the carrier himself; in work

@@ -8,9 +8,10 @@
 // down on the present L and its neighbours; and the complete one (steps
 // 400..457), a coarse search over powers of two of C and L in both
 // networks, a bounded local search around the three best coarse
-// candidates, then the fine procedure from the best of those. A third, the
-// wide search (steps 600..605, tuner/WideSearch.h), runs in the complete
-// one's place when the operator has chosen it.
+// candidates, then the fine procedure from the best of those. A search of
+// our own, the wide one (steps 600..605) or the model one (700..705,
+// tuner/PlanSearch.h), runs in the complete one's place when the operator
+// has chosen it.
 #pragma once
 
 struct Works;
@@ -30,9 +31,12 @@ void TuneTask(Works* works);
 int TuneStep(Works* works);
 int TuneStepComplete(Works* works);
 int TuneStepCompleteFine(Works* works);
-// The wide search's (tuner/WideSearch.h): best and history, and a target
+// The wide search's (tuner/PlanSearch.h): best and history, and a target
 // test that a reading without forward power never meets.
 int TuneStepWide(Works* works);
+// The model search's: the history only, and no target test (its plan
+// confirms a reading before it counts, tuner/ModelPlan.h).
+int TuneStepModel(Works* works);
 
 // The two waits before a search: for the transmission (work mode 1), then
 // for three readings of input power.

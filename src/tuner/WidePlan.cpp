@@ -57,22 +57,8 @@ using Key = std::tuple<int, int, int>;
 
 Key keyOf(const TunePoint& p) { return {p.mode, p.c, p.l}; }
 
-// One search as a coroutine: it suspends on each point it needs measured
-// and resumes with the reading (the promise carries both).
-struct Task {
-  struct promise_type {
-    TunePoint asked{};
-    float reply = 0;
-    Task get_return_object() { return Task{std::coroutine_handle<promise_type>::from_promise(*this)}; }
-    std::suspend_always initial_suspend() noexcept { return {}; }
-    std::suspend_always final_suspend() noexcept { return {}; }
-    void return_void() {}
-    void unhandled_exception() { std::abort(); }
-  };
-  std::coroutine_handle<promise_type> handle;
-};
-
-using Promise = Task::promise_type;
+using Task = PlanTask;
+using Promise = PlanTask::promise_type;
 
 struct Search {
   uint32_t hz = 0;

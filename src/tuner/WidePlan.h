@@ -1,6 +1,6 @@
 // The wide search's plan: which tuner setting to measure next, from the
 // readings of the ones measured so far. It knows nothing of the link or
-// of the station; the step machine (tuner/WideSearch.h) sends each point
+// of the station; the step machine (tuner/PlanSearch.h) sends each point
 // it asks for and hands back the SWR read with it.
 //
 // The search: the slot's stored setting first (a match there ends it at
@@ -22,17 +22,12 @@
 #include <cstdint>
 #include <memory>
 
-// A tuner setting: network (1 CL, 2 LC) and its C and L steps.
-struct TunePoint {
-  int mode = 0;
-  int c = 0;
-  int l = 0;
-};
+#include "tuner/TunePlan.h"
 
-class WidePlan {
+class WidePlan : public TunePlan {
  public:
   WidePlan();
-  ~WidePlan();
+  ~WidePlan() override;
   WidePlan(const WidePlan&) = delete;
   WidePlan& operator=(const WidePlan&) = delete;
 
@@ -40,24 +35,24 @@ class WidePlan {
   // target: the SWR that ends the search at once (0: off, then a reading
   // of 1.1 or less ends it, after a look at its neighbours unless it is
   // 1.05 or less or the stored setting's).
-  void start(uint32_t hz, const TunePoint* stored, float target);
+  void start(uint32_t hz, const TunePoint* stored, float target) override;
   // The point to measure next; false once the search is over.
-  bool next(TunePoint* point);
+  bool next(TunePoint* point) override;
   // The SWR read with the point next() gave: 100 for a protection trip,
   // 0 without forward power (which counts as a very bad sample). True
   // when that point is now the best.
-  bool reading(float swr);
+  bool reading(float swr) override;
 
   // The best point measured and its SWR (999 before any). Among readings
   // that tell nothing (trips, caps, no forward power), the one nearest the
   // tuner at rest: none of them is known to be better than leaving the load
   // as it is.
-  TunePoint best() const { return best_; }
-  float bestSwr() const { return bestSwr_; }
+  TunePoint best() const override { return best_; }
+  float bestSwr() const override { return bestSwr_; }
   // True once the best reading meets the target.
   bool matched() const;
   // Points measured in this search.
-  int measured() const { return measured_; }
+  int measured() const override { return measured_; }
 
   // One search's coroutine and what it has measured; public only for
   // the definition's sake.

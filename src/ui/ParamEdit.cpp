@@ -414,11 +414,13 @@ int turnOff(Works* works, int d) {
   return 0;
 }
 
-// Complete and wide in turn; ENTER saves the choice in its own file.
+// Complete, wide and model in turn (down goes back); ENTER saves the
+// choice in its own file.
 int tuneSearch(Works* works, int d) {
   au8& p = works->tuner.tuneProcedure;
   if (!isEnter(d)) {
-    p = p.load() == TUNE_PROCEDURE_WIDE ? TUNE_PROCEDURE_COMPLETE : TUNE_PROCEDURE_WIDE;
+    int step = d == EDIT_DOWN ? TUNE_PROCEDURES - 1 : 1;
+    p = static_cast<uint8_t>((p.load() + step) % TUNE_PROCEDURES);
     return 0;
   }
   SaveTuneProcedure(works);

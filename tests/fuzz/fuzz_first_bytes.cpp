@@ -13,7 +13,8 @@
 #include "config/Certificate.h"
 #include "platform/Clock.h"
 #include "platform/Tls.h"
-#include "remote/Wsocket.h"
+#include "platform/Socket.h"
+#include "remote/FrontDoor.h"
 
 namespace {
 
@@ -48,8 +49,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   shutdown(sv[1], SHUT_WR);
   bool tlsFirst = sent > 0 && data[0] == TLS_HANDSHAKE_RECORD;
-  std::unique_ptr<ByteStream> link = openClientStream(tls, sv[0], "fuzz", monoMs() + 10000);
-  if (tlsFirst) {
+  // As the door begins a connection: its first byte peeked, then the TLS
+  // handshake stepped as the socket allows, until it ends or its time is up.
+  std::unique_ptr<ByteStream> link;
+  int first = tcpPeekByte(sv[0], 1000);
+  if (first >= 0) {
+    ClientStreamStart begun = beginClientStream(tls, sv[0], first);
+    link = std::move(begun.plain);
+    uint64_t deadline = monoMs() + 10000;
+    while (begun.tls && monoMs() < deadline) {
+      TlsHandshake::Step step = begun.tls->step();
+      if (step == TlsHandshake::Step::Done) {
+        link = begun.tls->stream();
+        break;
+      }
+      if (step == TlsHandshake::Step::Failed) break;
+      int ready = step == TlsHandshake::Step::WantWrite ? waitWritable(sv[0], 200) : waitReadable(sv[0], 200);
+      if (ready < 0) break;
+    }
+    if (!link) close(sv[0]);
+  } else {
+    close(sv[0]);
+  }
+  if (sent == 0) {
+    // An empty stream: the door drops it at its end.
+    fuzz::check(link == nullptr, "an empty stream gives no stream");
+  } else if (tlsFirst) {
     // No input alone can finish a handshake: the server's own random goes
     // into it. Refused, its socket closed.
     fuzz::check(link == nullptr, "a handshake byte never gives a stream from bytes alone");

@@ -464,11 +464,11 @@ class RemoteServer(RemoteCase):
         self.assert_served()
         log = self.syslog()
         self.assertNotIn(PASSPHRASE, log)
-        # Guessing costs time: the next client is taken in some 2 s later
-        # (a lower bound, whatever the machine's pace).
+        # Guessing costs time: the next password from the same address is
+        # checked some 2 s later (a lower bound, whatever the machine's pace).
         lines = log.splitlines()
         refused = next(l for l in lines if l.endswith("password refused"))
-        after = [l for l in lines[lines.index(refused):] if " Connected by " in l][0]
+        after = [l for l in lines[lines.index(refused):] if l.endswith(" password accepted")][0]
         stamp = lambda l: datetime.strptime(l[:23], "%Y-%m-%d %H:%M:%S.%f")
         self.assertGreaterEqual((stamp(after) - stamp(refused)).total_seconds(), 1.9)
 

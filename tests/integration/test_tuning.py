@@ -225,7 +225,44 @@ class Tuning(StationCase):
         s.wait_until(lambda: "------- Esc AutoTune" in s.read("var/log/hfamp.stderr").split("esc tune TUNEMENU\n")[-1],
                      "the end of the stopped tune", timeout=30)
         self.assertEqual(s.read("var/log/hfamp.stderr").count("Save Tune To File"), saves)
+        # The tuner is back on the setting in use before the tune (the stored
+        # word of the fine tune before), not on the last word tried.
+        word = int(s.read("var/log/hfamp.stderr").split("------- tune stopped: back to T ")[-1][:8], 16)
+        s.wait_until(lambda: int(state_value(self.state(), "tune"), 16) == word, "the word before the tune",
+                     timeout=30)
+        self.assertEqual(word, decode_line(self.atu_file(self.state()))[0])
         self.assertEqual(s.ctl("amp", "drive", "0")[0], 0)
+
+    def test_4_the_model_search_from_the_keys_then_a_second_tune_ends_at_once(self):
+        """Tune Search: Model from the parameter menu, a tune with it on a
+        noisy bridge, then a second one on the slot it stored: the stored
+        setting reads as stored, twice, and the tune ends there."""
+        self.require_buttons()
+        s = self.station
+        self.assertEqual(s.ctl("amp", "noise", "0.02")[0], 0)
+        # BACK to the working screen, SET, up from page 1 to the last page
+        # ("Tune Search"), edit, Complete -> Wide -> Model, ENTER, BACK, TUNE.
+        for key in (1, 5, 3, 6, 5, 5, 6):
+            self.press(key)
+        s.wait_until(lambda: s.read("opt/set/tune_search.txt") == "model\n", "the choice saved", timeout=30)
+        for key in (1, 4):
+            self.press(key)
+        state = self.tune_with(3, "TUNE MODEL------------")
+        self.assertLess(float(state_value(state, "load-swr")), 1.5, state)
+        err = s.read("var/log/hfamp.stderr")
+        tune = err[err.rfind("TUNE MODEL---"):]
+        self.assertIn("END MODEL SEARCH", tune)
+        # Stored with the SWR it read, in hundredths after the six columns.
+        mode, l, c, swr = decode_line(self.atu_file(state))[1:]
+        self.assertIsNotNone(swr, self.atu_file(state))
+        self.assertAlmostEqual(swr / 100.0, float(state_value(state, "load-swr")), delta=0.1)
+        state = self.tune_with(3, "TUNE MODEL------------")
+        err = s.read("var/log/hfamp.stderr")
+        tune = err[err.rfind("TUNE MODEL---"):]
+        self.assertIn("----> M memory as stored: SWR", tune)
+        self.assertEqual(len(re.findall(r"\d+-70\d\) Err", tune)), 2, tune)
+        self.assertEqual(decode(int(state_value(state, "tune"), 16)), (mode, l, c))
+        self.assertEqual(s.ctl("amp", "bridge", "ideal")[0], 0)
 
 
     def test_9_full_drive_into_the_mismatch_trips_the_protection(self):
@@ -238,6 +275,19 @@ class Tuning(StationCase):
         s.wait_until(lambda: any(f.direction == "<-" and f.text.startswith("ST") and int(f.text[3], 16) & 0x02
                                  for f in wire_frames(s, start)), "the SWR trip", timeout=30)
         self.assertEqual(s.ctl("amp", "drive", "0")[0], 0)
+
+
+def decode_line(atu_text):
+    """(word, mode, L, C, SWR in hundredths or None) of the slot's line in a tune memory file."""
+    for line in atu_text.splitlines():
+        f = line.split()
+        if len(f) >= 6 and int(f[0]) == SLOT:
+            mode, l, c = int(f[3]), int(f[4]), int(f[5])
+            word = (0x00800000 if mode == 1 else 0x00040000 if mode == 2 else 0x00010000)
+            word |= sum(1 << b for i, b in enumerate(CAPACITOR_BITS) if c & (1 << i))
+            word |= sum(1 << b for i, b in enumerate(INDUCTOR_BITS) if l & (1 << i))
+            return word, mode, l, c, int(f[6]) if len(f) > 6 else None
+    return None
 
 
 def meter_watts(k, offset, counts):

@@ -192,15 +192,26 @@ TEST_F(Watchdog, TheRemoteServerIsWatchedUntilAnOrderlyEnd) {
       {"stuck, or ended by a failure", 1, false, -1},
       {"off, or ended at shutdown", 0, false, 1},
   };
-  for (const auto& c : cases) {
-    w->remote.wsockWatched = c.watched;
-    WatchdogPacer pacer;
-    WatchdogStart(w, pacer, 1000, 0);
-    w->core.timerBeats++;
-    if (c.moves) w->remote.wsockBeats++;
-    EXPECT_EQ(WatchdogCycle(w, pacer, 500), c.result) << c.what;
-    EXPECT_EQ(manager.received(), c.result == 1 ? Messages{"WATCHDOG=1"} : Messages{}) << c.what;
+  // The server's thread and its front door's, each on its own.
+  struct Thread {
+    au8& watched;
+    au32& beats;
+    const char* stuck;
+  } threads[] = {{w->remote.wsockWatched, w->remote.wsockBeats, "the remote server"},
+                 {w->remote.doorWatched, w->remote.doorBeats, "the remote port's front door"}};
+  for (const Thread& t : threads) {
+    for (const auto& c : cases) {
+      t.watched = c.watched;
+      WatchdogPacer pacer;
+      WatchdogStart(w, pacer, 1000, 0);
+      w->core.timerBeats++;
+      if (c.moves) t.beats++;
+      EXPECT_EQ(WatchdogCycle(w, pacer, 500), c.result) << t.stuck << ": " << c.what;
+      EXPECT_EQ(manager.received(), c.result == 1 ? Messages{"WATCHDOG=1"} : Messages{}) << c.what;
+    }
+    t.watched = 0;
+    EXPECT_NE(sys().find(std::string("watchdog: ") + t.stuck + " made no progress for 500 ms, no ping"),
+              std::string::npos)
+        << sys();
   }
-  EXPECT_NE(sys().find("watchdog: the remote server made no progress for 500 ms, no ping"), std::string::npos)
-      << sys();
 }

@@ -293,6 +293,24 @@ TEST_F(RemoteTest, PingCloseAndOtherFrames) {
   EXPECT_EQ(fromServer(), "\x88\x02\x03\xe8");
 }
 
+// RFC 6455: a control frame holds at most 125 bytes. The longest ping is
+// answered whole; a longer one (the 16-bit form) fails the connection with
+// a protocol-error close instead of a pong cut to 125 bytes.
+TEST_F(RemoteTest, APingOver125BytesFailsTheConnection) {
+  authorise();
+  const std::string longest(125, 'p');
+  EXPECT_EQ(act(maskedFrame(0x89, longest)), FrameAction::Continue);
+  EXPECT_EQ(fromServer(), std::string("\x8a\x7d") + longest);
+  const uint8_t key[4] = {0x10, 0x20, 0x30, 0x40};
+  for (int opcode : {0x89, 0x8A, 0x88}) {
+    Bytes frame = {static_cast<uint8_t>(opcode), 0x80 | 126, 0, 126, key[0], key[1], key[2], key[3]};
+    for (size_t i = 0; i < 126; i++) frame.push_back(static_cast<uint8_t>('q' ^ key[i % 4]));
+    EXPECT_EQ(act(frame), FrameAction::End) << opcode;
+    EXPECT_EQ(fromServer(), "\x88\x02\x03\xea") << opcode;
+  }
+  EXPECT_NE(sys().find("control frame 89 of 126 bytes, above 125: connection failed"), std::string::npos);
+}
+
 TEST_F(RemoteTest, TextLengthThatDisagreesEndsTheConnection) {
   authorise();
   Bytes frame = {0x81, 126, 0, 10};

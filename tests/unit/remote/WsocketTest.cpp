@@ -109,19 +109,26 @@ class WsocketThread : public StationTest {
 TEST_F(WsocketThread, ShutdownWakesTheServerWaitingForAClient) {
   ASSERT_TRUE(waitLog("Listening on port " + std::to_string(port)));
   w->remote.wsockWatched = 1;  // as its starter sets it
+  EXPECT_EQ(w->remote.doorWatched, 1);
   uint32_t beats = w->remote.wsockBeats;
-  // Waiting for a client, it still shows the watchdog that it runs.
-  for (uint64_t end = monoMs() + 30000; w->remote.wsockBeats == beats && monoMs() < end;) sleepMsUninterrupted(20);
+  uint32_t doorBeats = w->remote.doorBeats;
+  // Waiting for a client, it and its front door still show the watchdog
+  // that they run.
+  for (uint64_t end = monoMs() + 30000;
+       (w->remote.wsockBeats == beats || w->remote.doorBeats == doorBeats) && monoMs() < end;)
+    sleepMsUninterrupted(20);
   EXPECT_NE(w->remote.wsockBeats, beats);
+  EXPECT_NE(w->remote.doorBeats, doorBeats);
   wakeAll();
   server.join();
   EXPECT_TRUE(waitLog("Wsocket ended"));
-  // An orderly end: the watchdog no longer waits for it.
+  // An orderly end: the watchdog no longer waits for either.
   EXPECT_EQ(w->remote.wsockWatched, 0);
+  EXPECT_EQ(w->remote.doorWatched, 0);
 }
 
-// A client reset while it waits in the backlog (the server busy reading
-// another one's request) costs that connection only: the server logs it,
+// A client reset at once, perhaps while it waits in the backlog, costs
+// that connection only: the server logs it,
 // goes on, and the next honest client is served.
 TEST_F(WsocketThread, AClientResetInTheBacklogCostsOnlyItsConnection) {
   ASSERT_TRUE(waitLog("Listening on port " + std::to_string(port)));
@@ -133,7 +140,13 @@ TEST_F(WsocketThread, AClientResetInTheBacklogCostsOnlyItsConnection) {
   ASSERT_GE(b, 0);
   resetClose(b);
   close(a);
-  ASSERT_TRUE(waitLog("inet_ntoa error 107"));
+  // Reset before the door took it (its address is gone) or just after (its
+  // first read fails): that connection only, logged.
+  bool logged = false;
+  for (uint64_t end = monoMs() + 30000; !logged && monoMs() < end; sleepMsUninterrupted(20))
+    logged = sys().find("inet_ntoa error 107") != std::string::npos ||
+             sys().find("TCP read error 104") != std::string::npos;
+  ASSERT_TRUE(logged);
   assertServed();
   EXPECT_EQ(sys().find("Wsocket ended"), std::string::npos);
 }

@@ -1,5 +1,6 @@
 // Tune start and stop: the keys, the start's commands, the end on a lost
 // transmission, the supervisor's trigger and the transceiver's requests.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -16,6 +17,12 @@ namespace {
 
 std::vector<std::string> g_sent;
 bool g_sendFails = false;
+
+std::string TuneWordText(uint32_t word) {
+  char text[16];
+  snprintf(text, sizeof text, "%08x", word);
+  return text;
+}
 
 int recordSend(Works*, const char* text) {
   if (g_sendFails) return -1;
@@ -111,6 +118,49 @@ TEST_F(TuneTest, PressingATuneKeyDuringATuneEndsItWithoutStoring) {
   EXPECT_EQ(stored().valid, 0);
   EXPECT_NE(err().find("esc tune TUNEMENU\n"), std::string::npos);
   EXPECT_TRUE(w->tuner.tuneFlags.load() & 0x04);
+}
+
+// A tune cut short leaves the tuner as it was before the tune, not on the
+// last word tried (which may trip the amplifier at the next transmission):
+// from the keys the word is queued, from the link's own step it goes out
+// after the step.
+TEST_F(TuneTest, AStoppedTuneGoesBackToTheSettingInUseBeforeIt) {
+  const uint32_t before = tuneWordOf(LC, 123, 45);
+  struct {
+    const char* name;
+    bool fromKeys;
+  } cases[] = {{"the tune key again", true}, {"the transceiver stops transmitting", false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    drain();
+    w->trx.modeWorkIdx = k.fromKeys ? 0 : 1;
+    w->trx.trxTransmitting = 1;
+    w->tuner.tuneFlags = 0;
+    w->tuner.tuneWord = before;
+    ReadTnePar(w);
+    w->tuner.tunerBypass = 0;
+    w->tuner.tuneFineRequest = 0;
+    fallback = 3.0f;
+    StartAutotune(w);
+    for (int i = 0; i < 40; i++) call();
+    ASSERT_NE(w->tuner.tuneState.load(), 0);
+    ASSERT_NE(w->tuner.tuneWord.load(), before);
+    drain();
+    if (k.fromKeys) {
+      GoTune(w);
+      std::vector<int> codes = pending();
+      EXPECT_NE(std::find(codes.begin(), codes.end(), LIN_SET_TUNE), codes.end());
+    } else {
+      w->trx.trxTransmitting = 0;
+      call();
+    }
+    EXPECT_EQ(w->tuner.tuneState.load(), 0);
+    EXPECT_EQ(w->tuner.tuneWord.load(), before);
+    EXPECT_EQ(w->tuner.tuneC.load(), 123);
+    EXPECT_EQ(w->tuner.tuneL.load(), 45);
+    EXPECT_EQ(stored().valid, 0);
+  }
+  EXPECT_NE(err().find("------- tune stopped: back to T " + std::string(TuneWordText(before))), std::string::npos);
 }
 
 TEST_F(TuneTest, WorkMode1WaitsForTheTransmissionAndEndsWhenItStops) {

@@ -221,6 +221,34 @@ TEST_F(TuneMemory, SavingAnEmptyTableWritesAnEmptyFileAndATableRoundTrips) {
   EXPECT_EQ(stored(2), 3);
 }
 
+// The SWR a search stored with an entry: a seventh column in hundredths,
+// only where it is known, so that a table without it is written as it
+// always was; one that is no SWR (below 1.00, past 99.99, not a number) is
+// read as unknown.
+TEST_F(TuneMemory, TheStoredSwrIsASeventhColumnWhereItIsKnown) {
+  root.write("opt/set/atu_ant1.txt",
+             "918 1836000 1 2 100 200 112\n"
+             "919 1838000 1 2 100 200\n"
+             "920 1840000 1 2 100 200 99\n"
+             "921 1842000 1 2 100 200 10000\n"
+             "922 1844000 1 2 100 200 x\n");
+  LoadTabAtu(w, 0, 0);
+  EXPECT_EQ(stored(0), 5);
+  EXPECT_EQ(raw(918, 0).swr, 112);
+  for (int slot : {919, 920, 921, 922}) EXPECT_EQ(raw(slot, 0).swr, 0) << slot;
+  ASSERT_EQ(SaveTabAtu(w, 0, 0), 0);
+  EXPECT_EQ(root.read("opt/set/atu_ant1.txt"),
+            "918 1836000 1 2 100 200 112\n919 1838000 1 2 100 200\n920 1840000 1 2 100 200\n"
+            "921 1842000 1 2 100 200\n922 1844000 1 2 100 200\n");
+  // Storing with the SWR a search read, and without (a manual save).
+  w->core.frequency = 14200000;
+  w->tuner.tuneWord = TuneWordWithL(TuneWordWithC(TUNE_MODE_LC, 17), 86);
+  InsertTuneToMemWithSwr(w, 0, 0, 1.034f);
+  EXPECT_NE(root.read("opt/set/atu_ant1.txt").find("3130 14200000 1 2 86 17 103\n"), std::string::npos);
+  InsertTuneToMem(w, 0, 0);
+  EXPECT_NE(root.read("opt/set/atu_ant1.txt").find("3130 14200000 1 2 86 17\n"), std::string::npos);
+}
+
 TEST_F(TuneMemory, ReadingAFileClearsTheTableAndSkipsWhatItCannotPlace) {
   store(77, 0, 1, 1, 1);  // gone after the load
   root.write("opt/set/atu_ant1.txt",

@@ -96,7 +96,9 @@ TEST_F(TuneTest, CoarseSampleBelowTheTargetEndsTheTuneWithItAppliedAndStored) {
 }
 
 // The fine procedure's target test: strict below a set target; with the
-// target off a reading of 1.1 or less ends it, no forward power included.
+// target off (or 1.00, which no reading is below) a reading of 1.1 or less
+// ends it. A reading of 0 (no forward power: the meters dropped out) is no
+// SWR and never ends it, whatever the target.
 TEST_F(TuneTest, FineStepTargetTest) {
   struct {
     float target, reading;
@@ -107,7 +109,10 @@ TEST_F(TuneTest, FineStepTargetTest) {
       {1.5f, 1.49f, true, "x-ESC AUTO TUNE TARGET FOUND! 01.49 ( 1.5000) FOUND!\n"},
       {0.0f, 1.05f, true, "y-ESC AUTO TUNE TARGET FOUND! 01.05 ( 0.0000) FOUND!\n"},
       {0.0f, 1.11f, false, nullptr},
-      {0.0f, 0.0f, true, "y-ESC AUTO TUNE TARGET FOUND! 00.00 ( 0.0000) FOUND!\n"},
+      {0.0f, 0.0f, false, nullptr},
+      {1.0f, 1.05f, true, "y-ESC AUTO TUNE TARGET FOUND! 01.05 ( 1.0000) FOUND!\n"},
+      {1.0f, 0.0f, false, nullptr},
+      {1.5f, 0.0f, false, nullptr},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(testing::Message() << "target " << k.target << " reading " << k.reading);
@@ -129,6 +134,10 @@ TEST_F(TuneTest, FineStepTargetTest) {
       TuneMemEntry e = stored();
       EXPECT_EQ(e.c, k.reading > 0 ? 101 : 100);
     } else {
+      EXPECT_EQ(err().find("TARGET FOUND"), std::string::npos);
+      // The search goes on as it would have: C up from there.
+      call();
+      EXPECT_NE(w->tuner.tuneState.load(), 0);
       w->tuner.tuneState = 0;
     }
   }

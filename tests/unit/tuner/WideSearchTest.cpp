@@ -11,7 +11,7 @@
 #include "config/TuneProcedure.h"
 #include "state/ErrorCodes.h"
 #include "tuner/TuneControl.h"
-#include "tuner/WideSearch.h"
+#include "tuner/PlanSearch.h"
 
 namespace {
 
@@ -328,6 +328,8 @@ TEST_F(WideTest, TheSettingChoosesWhatTuneRuns) {
     int procedure, fine, step;
   } starts[] = {{TUNE_PROCEDURE_WIDE, 0, WIDE_STEP_FIRST},
                 {TUNE_PROCEDURE_WIDE, 1, 200},
+                {TUNE_PROCEDURE_MODEL, 0, MODEL_STEP_FIRST},
+                {TUNE_PROCEDURE_MODEL, 1, 200},
                 {TUNE_PROCEDURE_COMPLETE, 0, 400}};
   for (const auto& k : starts) {
     w->tuner.tuneProcedure = static_cast<uint8_t>(k.procedure);
@@ -337,6 +339,7 @@ TEST_F(WideTest, TheSettingChoosesWhatTuneRuns) {
     EXPECT_EQ(w->tuner.tuneStep.load(), k.step) << k.procedure << " " << k.fine;
   }
   EXPECT_NE(err().find("TUNE WIDE------------"), std::string::npos);
+  EXPECT_NE(err().find("TUNE MODEL------------"), std::string::npos);
 
   struct {
     const char* content;
@@ -344,6 +347,7 @@ TEST_F(WideTest, TheSettingChoosesWhatTuneRuns) {
   } files[] = {{"wide\n", TUNE_PROCEDURE_WIDE},
                {"wide \r\n", TUNE_PROCEDURE_WIDE},
                {"complete\n", TUNE_PROCEDURE_COMPLETE},
+               {"model\n", TUNE_PROCEDURE_MODEL},
                {"WIDE\n", TUNE_PROCEDURE_COMPLETE},
                {"", TUNE_PROCEDURE_COMPLETE}};
   for (const auto& f : files) {
@@ -357,10 +361,12 @@ TEST_F(WideTest, TheSettingChoosesWhatTuneRuns) {
   LoadTuneProcedure(w);
   EXPECT_EQ(w->tuner.tuneProcedure.load(), TUNE_PROCEDURE_COMPLETE);
 
-  w->tuner.tuneProcedure = TUNE_PROCEDURE_WIDE;
-  ASSERT_EQ(SaveTuneProcedure(w), 0);
-  EXPECT_EQ(root.read("opt/set/tune_search.txt"), "wide\n");
-  w->tuner.tuneProcedure = 0;
-  LoadTuneProcedure(w);
-  EXPECT_EQ(w->tuner.tuneProcedure.load(), TUNE_PROCEDURE_WIDE);
+  for (auto [procedure, word] : {std::pair{TUNE_PROCEDURE_WIDE, "wide\n"}, std::pair{TUNE_PROCEDURE_MODEL, "model\n"}}) {
+    w->tuner.tuneProcedure = static_cast<uint8_t>(procedure);
+    ASSERT_EQ(SaveTuneProcedure(w), 0);
+    EXPECT_EQ(root.read("opt/set/tune_search.txt"), word);
+    w->tuner.tuneProcedure = 0;
+    LoadTuneProcedure(w);
+    EXPECT_EQ(w->tuner.tuneProcedure.load(), procedure);
+  }
 }

@@ -12,6 +12,7 @@
 #include "display/Text.h"
 #include "state/Globals.h"
 #include "system/Network.h"
+#include "tuner/TuneProgress.h"
 #include "ui/Menus.h"
 #include "ui/Pages.h"
 #include "ui/Screen.h"
@@ -296,6 +297,7 @@ TEST_F(PagesTest, TheTuneProgressRowShowsWhileATuneRunsAndGoesAtItsEnd) {
       {"complete, two digits", 'C', 9999, 55.55f, 44.44f, 511, 511, 2},
       {"fine, nothing measured yet", 'F', 0, 0.0f, 0.0f, 255, 300, 3},
       {"wide, bypass", 'W', 7, 3.33f, 2.22f, 488, 488, 3},
+      {"model, under way", 'M', 12, 1.34f, 1.02f, 64, 101, 2},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -308,6 +310,10 @@ TEST_F(PagesTest, TheTuneProgressRowShowsWhileATuneRunsAndGoesAtItsEnd) {
     w->tuner.progressC = k.c;
     w->tuner.progressMode = static_cast<uint8_t>(k.mode);
     frame();
+    // The progress names the search, each its own.
+    EXPECT_EQ(ReadTuneProgress(w).procedure, k.procedure);
+    EXPECT_STREQ(TuneProgressName(k.procedure),
+                 k.procedure == 'M' ? "Model" : k.procedure == 'W' ? "Wide" : k.procedure == 'F' ? "Fine" : "Complete");
     // The boxes' frames, the search's name in orange, the values in cyan.
     for (const auto& e : edges) EXPECT_GT(onScreen(e[0], e[1], 200, 200, 200), 2 * (e[1] - e[0]));
     EXPECT_GT(onScreen(edges[0][0], edges[0][1], 250, 150, 0), 20);

@@ -80,8 +80,8 @@ TEST_F(ParamEditTest, EveryKeyLeavesTheValueThePageShows) {
       {"view on tx", PAGE_VIEW_TX, [](Works* x) { x->core.viewTX = 0; }, {{D, "Off"}, {U, "View 1"}}},
       {"peak time", PAGE_PEAK_TIME, [](Works*) { TimerPeakSec = 0; }, {{D, "0ms"}, {U, "10ms"}}},
       {"alarm clamped", PAGE_P1_ALARM, [](Works* x) { x->amp.maxTemperature = 75.0f; }, {{U, "75.00\u00b0C"}}},
-      {"tune search toggles", PAGE_TUNE_SEARCH, [](Works* x) { x->tuner.tuneProcedure = 0; },
-       {{U, "Wide"}, {D, "Complete"}, {L, "Wide"}}},
+      {"tune search cycles", PAGE_TUNE_SEARCH, [](Works* x) { x->tuner.tuneProcedure = 0; },
+       {{U, "Wide"}, {U, "Model"}, {U, "Complete"}, {D, "Model"}, {D, "Wide"}, {L, "Model"}}},
       {"enable tune", PAGE_ENABLE_TUNE, [](Works* x) { x->tuner.autoTuneMode = 1; }, {{U, "OFF"}, {L, "ON"}}},
   };
   for (const EditCase& c : cases) {
