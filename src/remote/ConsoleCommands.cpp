@@ -1,6 +1,8 @@
 #include "remote/ConsoleCommands.h"
 
-#include <cstring>
+#include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "platform/Log.h"
 #include "remote/Json.h"
@@ -12,71 +14,32 @@
 
 namespace {
 
-struct Reader {
-  const char* p;
-  const char* end;
-  void blanks() {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
-  }
-  bool take(char c) {
-    blanks();
-    if (p >= end || *p != c) return false;
-    p++;
-    return true;
-  }
-  bool string(std::string& out) {
-    if (!take('"')) return false;
-    out.clear();
-    while (p < end && *p != '"') {
-      // The console's words need no escapes: one is refused, not guessed.
-      if (*p == '\\' || static_cast<unsigned char>(*p) < 0x20 || out.size() >= 32) return false;
-      out += *p++;
-    }
-    return take('"');
-  }
-  bool word(const char* w) {
-    size_t n = strlen(w);
-    if (static_cast<size_t>(end - p) < n || memcmp(p, w, n) != 0) return false;
-    p += n;
-    return true;
-  }
-  bool boolean(bool& out) {
-    blanks();
-    if (word("true")) return out = true, true;
-    if (word("false")) return out = false, true;
-    return false;
-  }
-  bool integer(long& out) {
-    blanks();
-    bool negative = take('-');
-    if (p >= end || *p < '0' || *p > '9') return false;
-    long v = 0;
-    for (int digits = 0; p < end && *p >= '0' && *p <= '9'; digits++) {
-      if (digits >= 9) return false;
-      v = v * 10 + (*p++ - '0');
-    }
-    out = negative ? -v : v;
-    return true;
-  }
-};
+// The console's words are short and need no escapes: a word that holds a
+// character one would need is refused, not guessed at.
+bool plainWord(const std::string& w) {
+  return w.size() <= 32 && w.find_first_of("\"\\") == std::string::npos;
+}
 
-bool objectValue(Reader& r, ConsoleCommand& c) {
-  if (!r.take('{')) return false;
-  if (r.take('}')) return true;
-  do {
-    std::string name;
-    if (!r.string(name) || !r.take(':')) return false;
-    if (name == "button") {
-      if (!r.integer(c.button)) return false;
+// A whole number of at most nine digits, as the console sends.
+bool wholeNumber(const JsonMember& m, long& out) {
+  if (m.kind != JsonMember::Number || m.number != std::floor(m.number) || std::fabs(m.number) >= 1e9) return false;
+  out = static_cast<long>(m.number);
+  return true;
+}
+
+// A press's members: "button" (a whole number) and "down" (true or false).
+bool pressMembers(const std::vector<JsonMember>& members, ConsoleCommand& c) {
+  for (const JsonMember& m : members) {
+    if (m.key == "button" && wholeNumber(m, c.button)) {
       c.hasButton = true;
-    } else if (name == "down") {
-      if (!r.boolean(c.down)) return false;
+    } else if (m.key == "down" && m.kind == JsonMember::Bool) {
+      c.down = m.boolean;
       c.hasDown = true;
     } else {
       return false;
     }
-  } while (r.take(','));
-  return r.take('}');
+  }
+  return true;
 }
 
 // The control's answer to the console: what was done and what it said.
@@ -95,25 +58,33 @@ const char* const CONTROL_OFF = "remote control is off at the station";
 
 ConsoleCommand ParseConsoleCommand(const char* text, size_t n) {
   ConsoleCommand c;
-  Reader r{text, text + n};
-  if (!r.take('{') || !r.string(c.key) || !r.take(':')) return c;
-  r.blanks();
-  if (r.p < r.end && *r.p == '{') {
-    if (!objectValue(r, c)) return c;
-    c.kind = ConsoleCommand::Object;
-  } else if (r.p < r.end && *r.p == '"') {
-    if (!r.string(c.text)) return c;
-    c.kind = ConsoleCommand::Text;
-  } else if (r.boolean(c.flag)) {
-    c.kind = ConsoleCommand::Bool;
-  } else if (r.integer(c.number)) {
-    c.kind = ConsoleCommand::Number;
-  } else {
-    return c;
+  std::vector<JsonMember> members;
+  if (!ParseFlatObject(reinterpret_cast<const uint8_t*>(text), n, members, 1) || members.size() != 1) return c;
+  const JsonMember& m = members[0];
+  if (!plainWord(m.key)) return c;
+  switch (m.kind) {
+    case JsonMember::Object:
+      if (!pressMembers(m.members, c)) return c;
+      c.kind = ConsoleCommand::Object;
+      break;
+    case JsonMember::String:
+      if (!plainWord(m.text)) return c;
+      c.text = m.text;
+      c.kind = ConsoleCommand::Text;
+      break;
+    case JsonMember::Bool:
+      c.flag = m.boolean;
+      c.kind = ConsoleCommand::Bool;
+      break;
+    case JsonMember::Number:
+      if (!wholeNumber(m, c.number)) return c;
+      c.kind = ConsoleCommand::Number;
+      break;
+    case JsonMember::Null:
+      return c;
   }
-  if (!r.take('}')) return c;
-  r.blanks();
-  c.valid = r.p == r.end;
+  c.key = m.key;
+  c.valid = true;
   return c;
 }
 

@@ -12,8 +12,8 @@
 
 struct Works;
 
-// What a command frame says, parsed (a small JSON reader: objects,
-// strings without escapes, integers, true and false, two levels at most).
+// What a command frame says, parsed: one member, whose value is true or
+// false, a whole number, a word, or a press's object.
 struct ConsoleCommand {
   bool valid = false;
   std::string key;

@@ -100,9 +100,13 @@ struct Reader {
     out = strtod(text, &stop);
     return stop == text + n && std::isfinite(out);
   }
-  bool value(JsonMember& m) {
+  bool value(JsonMember& m, int nesting) {
     space();
     if (p >= end) return false;
+    if (*p == '{' && nesting > 0) {
+      m.kind = JsonMember::Object;
+      return object(m.members, nesting - 1);
+    }
     if (*p == '"') {
       m.kind = JsonMember::String;
       return string(m.text);
@@ -119,22 +123,25 @@ struct Reader {
     m.kind = JsonMember::Number;
     return number(m.number);
   }
+  bool object(std::vector<JsonMember>& out, int nesting) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    bool ok;
+    do {
+      JsonMember m;
+      ok = string(m.key) && take(':') && value(m, nesting) && out.size() < 16;
+      if (ok) out.push_back(std::move(m));
+    } while (ok && take(','));
+    return ok && take('}');
+  }
 };
 
 }  // namespace
 
-bool ParseFlatObject(const uint8_t* text, size_t length, std::vector<JsonMember>& out) {
+bool ParseFlatObject(const uint8_t* text, size_t length, std::vector<JsonMember>& out, int nesting) {
   out.clear();
   Reader r{text, text + length};
-  bool ok = r.take('{');
-  if (ok && !r.take('}')) {
-    do {
-      JsonMember m;
-      ok = r.string(m.key) && r.take(':') && r.value(m) && out.size() < 16;
-      if (ok) out.push_back(std::move(m));
-    } while (ok && r.take(','));
-    ok = ok && r.take('}');
-  }
+  bool ok = r.object(out, nesting);
   r.space();
   ok = ok && r.p == r.end;
   if (!ok) out.clear();

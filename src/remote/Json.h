@@ -15,15 +15,18 @@ void JsonString(std::string& out, const char* text);
 void JsonNumber(std::string& out, double value, int decimals);
 
 struct JsonMember {
-  enum Kind { String, Number, Bool, Null };
+  enum Kind { String, Number, Bool, Null, Object };
   std::string key;
   Kind kind = Null;
   std::string text;   // a string's value (escapes resolved, ASCII only)
   double number = 0;  // a number's
   bool boolean = false;
+  std::vector<JsonMember> members;  // an object's, in their order
 };
 
 // Reads a flat object ({"key":value,...}: strings, numbers, true, false,
-// null; no nested values) filling out. False, with out left empty, for
-// anything else, so a frame is taken whole or not at all.
-bool ParseFlatObject(const uint8_t* text, size_t length, std::vector<JsonMember>& out);
+// null; no nested values) filling out. With nesting above 0 a value may
+// also be an object of the same kind, that many levels down (the
+// console's {"press":{"button":3,"down":true}} needs one). False, with out
+// left empty, for anything else, so a frame is taken whole or not at all.
+bool ParseFlatObject(const uint8_t* text, size_t length, std::vector<JsonMember>& out, int nesting = 0);

@@ -180,6 +180,19 @@ class RemoteCase(StationCase):
         self.station.wait_until(lambda: text in self.syslog(), "%r in the system log" % text, timeout)
         return self.syslog()
 
+    def session_log(self):
+        """The system log from this test's client let in: the previous
+        test's client may still be ending after the mark, and the server
+        takes the next client only once it has."""
+        log = self.syslog()
+        start = log.find("password accepted")
+        return log[start:] if start >= 0 else ""
+
+    def wait_session_closed(self, timeout=30.0):
+        self.station.wait_until(lambda: "TCP closed" in self.session_log(), "this client's end in the system log",
+                                timeout)
+        return self.session_log()
+
     def legacy_client(self):
         c = RawClient(self.port)
         self.assertEqual(c.handshake(legacy_request(self.port)), legacy_response())
@@ -375,7 +388,7 @@ class RemoteServer(RemoteCase):
             c.tagged(b"ST")
         finally:
             c.close()
-        log = self.wait_log("TCP closed")
+        log = self.wait_session_closed()
         self.assertEqual(log.count("RUMOFD refused"), 3, log)
         err = self.station.read("var/log/hfamp.stderr")
         self.assertIn("BUFFER Wsocket : RUMOFD6\n", err)
@@ -552,7 +565,7 @@ class RemoteServer(RemoteCase):
             c.tagged(b"ST")
         finally:
             c.close()
-        log = self.wait_log("TCP closed")
+        log = self.wait_session_closed()
         self.assertEqual(log.count("CAT text from the client dropped"), 1)
         self.assertNotIn("TCP read Error 7a", log)
 

@@ -35,6 +35,9 @@ INDUCTOR_BITS = [1, 3, 5, 7, 13, 11, 9, 19, 21]
 MODE_BITS = {1: 23, 2: 18, 3: 16}
 
 ACTION_LETTERS = ("SF", "TS", "SA", "MT", "AB", "AT", "FA")
+# The save helper's remounts of /opt/set, as the stand-in logs them.
+REMOUNT_RW = "mount -o remount defaults,rw /opt/set"
+REMOUNT_RO = "mount -v -n -o remount -r /opt/set"
 
 
 def config_txt():
@@ -177,7 +180,12 @@ class FrequencyFollowing(StationCase):
             stamps.append(datetime.strptime(line[:19], "%Y-%m-%d %H:%M:%S"))
         for a, b in zip(stamps, stamps[1:]):
             self.assertTrue(4 <= (b - a).total_seconds() <= 7, (a, b))
-        self.assertEqual(s.read("var/bench/optset.state").strip(), "ro")
+        # Each save puts /opt/set back to read-only; one may be under way
+        # now, so look once the last remount logged is the one back.
+        def saves_done():
+            mounts = [c for c in s.lines("var/log/commands.log") if c in (REMOUNT_RW, REMOUNT_RO)]
+            return mounts[-1:] == [REMOUNT_RO] and s.read("var/bench/optset.state").strip() == "ro"
+        s.wait_until(saves_done, "/opt/set read-only after the log's saves")
 
         # A look at the working screen while the carrier is on.
         snapshot = s.path("tmp/transmit.png")

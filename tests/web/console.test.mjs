@@ -108,7 +108,9 @@ test("the console operates the station", { timeout: 300000 }, async () => {
   const bank = (await con(() => window.hfconsole.status)).bank;
   await page.click("#nextBank");
   await waitFor("the next bank", async () => (await con(() => window.hfconsole.status)).bank === (bank + 1) % 3, 30);
-  assert.match(read("opt/set/setup.txt"), new RegExp(`NumBanco: ${(bank + 1) % 3}`));
+  // The status tells of the bank before its save is done: wait for the file.
+  const saved = new RegExp(`NumBanco: ${(bank + 1) % 3}`);
+  await waitFor("the next bank saved", () => saved.test(read("opt/set/setup.txt")), 30);
 
   // Audio both ways: the bench's tone decoded, the microphone at the playback device.
   await checkAudioBothWays(page, root);

@@ -25,6 +25,10 @@ TEST(ConsoleCommandParse, TheFormsTheConsoleSendsAndTheRestRefused) {
       {"{\"control\":\"an\\\"tenna\"}", false, "", ConsoleCommand::None},
       {"{\"press\":{\"button\":3,\"other\":1}}", false, "", ConsoleCommand::None},
       {"{\"n\":12345678901}", false, "", ConsoleCommand::None},
+      {"{\"n\":1.5}", false, "", ConsoleCommand::None},
+      {"{\"ptt\":null}", false, "", ConsoleCommand::None},
+      {"{\"press\":{\"button\":true,\"down\":true}}", false, "", ConsoleCommand::None},
+      {"{\"press\":{\"button\":{\"n\":3}}}", false, "", ConsoleCommand::None},
       {"{\"a\":1,\"b\":2}", false, "", ConsoleCommand::None},
       {"[1]", false, "", ConsoleCommand::None},
       {"", false, "", ConsoleCommand::None},
@@ -37,8 +41,9 @@ TEST(ConsoleCommandParse, TheFormsTheConsoleSendsAndTheRestRefused) {
       EXPECT_EQ(got.kind, c.kind) << c.text;
     }
   }
-  ConsoleCommand p = ParseConsoleCommand("{\"press\":{\"button\":3,\"down\":true}}", 36);
-  EXPECT_TRUE(p.hasButton && p.hasDown && p.down);
+  const char* press = "{\"press\":{\"button\":3,\"down\":true}}";
+  ConsoleCommand p = ParseConsoleCommand(press, strlen(press));
+  EXPECT_TRUE(p.valid && p.hasButton && p.hasDown && p.down);
   EXPECT_EQ(p.button, 3);
 }
 

@@ -117,30 +117,38 @@ TEST(ConsoleTuneTest, TheSearchByNameWhileItRunsAndItsResultAfter) {
   for (const Case& c : cases) EXPECT_EQ(ConsoleTuneJson(c.p), c.json);
 }
 
-TEST(JsonTest, FlatObjectsOnly) {
+// Flat objects, and objects within only as deep as the caller asks.
+TEST(JsonTest, FlatObjectsAndNestingOnlyAsAsked) {
   struct Case {
     const char* text;
+    int nesting;
     bool ok;
     size_t members;
   } cases[] = {
-      {"{\"qsy\":14074000}", true, 1},
-      {" { \"spectrum\" : \"off\" , \"divide\": 4 } ", true, 2},
-      {"{\"a\":true,\"b\":false,\"c\":null,\"d\":-1.5e3,\"e\":\"\\u0041\\\"\"}", true, 5},
-      {"{}", true, 0},
-      {"{\"qsy\":{\"hz\":1}}", false, 0},
-      {"{\"qsy\":[1]}", false, 0},
-      {"{\"qsy\":14074000", false, 0},
-      {"{\"qsy\":14074000}x", false, 0},
-      {"{\"qsy\":1e999}", false, 0},
-      {"{\"qsy\":\"\\u00e9\"}", false, 0},
-      {"{\"q\":\"\x01\"}", false, 0},
-      {"{qsy:1}", false, 0},
-      {"", false, 0},
+      {"{\"qsy\":14074000}", 0, true, 1},
+      {" { \"spectrum\" : \"off\" , \"divide\": 4 } ", 0, true, 2},
+      {"{\"a\":true,\"b\":false,\"c\":null,\"d\":-1.5e3,\"e\":\"\\u0041\\\"\"}", 0, true, 5},
+      {"{}", 0, true, 0},
+      {"{\"qsy\":{\"hz\":1}}", 0, false, 0},
+      {"{\"qsy\":[1]}", 0, false, 0},
+      {"{\"qsy\":14074000", 0, false, 0},
+      {"{\"qsy\":14074000}x", 0, false, 0},
+      {"{\"qsy\":1e999}", 0, false, 0},
+      {"{\"qsy\":\"\\u00e9\"}", 0, false, 0},
+      {"{\"q\":\"\x01\"}", 0, false, 0},
+      {"{qsy:1}", 0, false, 0},
+      {"", 0, false, 0},
+      {"{\"press\":{\"button\":3,\"down\":true}}", 1, true, 1},
+      {"{\"press\":{}}", 1, true, 1},
+      {"{\"a\":{\"b\":{\"c\":1}}}", 1, false, 0},
+      {"{\"a\":{\"b\":{\"c\":1}}}", 2, true, 1},
+      {"{\"press\":{\"button\":3}", 1, false, 0},
+      {"{\"press\":{\"button\":[3]}}", 1, false, 0},
   };
   for (const Case& c : cases) {
     std::vector<JsonMember> m;
     std::string t = c.text;
-    EXPECT_EQ(ParseFlatObject(reinterpret_cast<const uint8_t*>(t.data()), t.size(), m), c.ok) << c.text;
+    EXPECT_EQ(ParseFlatObject(reinterpret_cast<const uint8_t*>(t.data()), t.size(), m, c.nesting), c.ok) << c.text;
     EXPECT_EQ(m.size(), c.members) << c.text;
   }
   std::vector<JsonMember> m;
@@ -149,6 +157,13 @@ TEST(JsonTest, FlatObjectsOnly) {
   EXPECT_EQ(m[0].text, "A\"");
   EXPECT_EQ(m[1].number, -1500);
   EXPECT_TRUE(m[2].boolean);
+  t = "{\"press\":{\"down\":false,\"button\":6}}";
+  ASSERT_TRUE(ParseFlatObject(reinterpret_cast<const uint8_t*>(t.data()), t.size(), m, 1));
+  ASSERT_EQ(m[0].kind, JsonMember::Object);
+  ASSERT_EQ(m[0].members.size(), 2u);
+  EXPECT_EQ(m[0].members[0].key, "down");
+  EXPECT_FALSE(m[0].members[0].boolean);
+  EXPECT_EQ(m[0].members[1].number, 6);
   std::string out;
   JsonNumber(out, 13993937.5, 2);
   out += ',';
