@@ -365,9 +365,15 @@ test("over https the console operates the station: its panel, controls and push-
 
   // The picture of the console with the panel open (docs/), under a carrier.
   ctl("amp", "drive", "30");
+  // The carrier in the readouts first: the station's screen draws it in
+  // the same cycle, so the panel then settles with the needles up.
+  await waitFor("the carrier in the console's readouts", () => con(() => parseFloat(document.getElementById("fwd").textContent) > 10), 30);
   await settled("the needles up in the console's panel");
   const out = process.env.HFAMP_WEB_OUT || path.join(BUILD, "web-test");
   mkdirSync(out, { recursive: true });
+  // From the top: the header stays in sight while the page scrolls, and a
+  // whole-page picture taken scrolled would show it mid-page.
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(out, "remote-console-panel.png"), fullPage: true });
   ctl("amp", "drive", "0");
 
