@@ -6,7 +6,7 @@ import { onFrameError } from "./frames.mjs";
 import { send, onOpen, startLogin } from "./connection.mjs";
 import { initFreshness } from "./freshness.mjs";
 import { initAmplifier } from "./amplifier.mjs";
-import { initSpectrum } from "./spectrum.mjs";
+import { initSpectrum } from "./bandscope.mjs";
 import { initCat } from "./cat.mjs";
 import { initAudio, applyAudio } from "./audio.mjs";
 import { initControls } from "./controls.mjs";

@@ -5,7 +5,7 @@
 import { con, $, note, STATION } from "./page.mjs";
 import { onKey } from "./frames.mjs";
 import { onOpen, sendJson } from "./connection.mjs";
-import * as spectrum from "./spectrum.mjs";
+import * as spectrum from "./bandscope.mjs";
 import { frequencyText, errorItems, tuneTexts } from "./panelText.mjs";
 
 function showErrors(list) {

@@ -1,7 +1,7 @@
 // A spectrum line put together from its 512-byte pieces.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createLineAssembler } from "../../../src/remote/console/spectrumData.mjs";
+import { createLineAssembler } from "../../../src/remote/console/bandscopeData.mjs";
 
 function piece(total, offset, bytes) {
   const b = new Uint8Array(10 + bytes.length), v = new DataView(b.buffer);
@@ -33,7 +33,7 @@ test("pieces without their line's start, or of another length, are dropped", () 
 });
 
 test("the axis: as the station says, else centred on the transceiver", async () => {
-  const { axisFor, hzAt, ticks, hzLabel, dbOfLevel } = await import("../../../src/remote/console/spectrumData.mjs");
+  const { axisFor, hzAt, ticks, hzLabel, dbOfLevel } = await import("../../../src/remote/console/bandscopeData.mjs");
   const told = axisFor({ low: 13993937.5, binHz: 187.5 }, 854, 7000000);
   assert.deepEqual(told, { low: 13993937.5, binHz: 187.5, high: 14154062.5, known: true });
   assert.equal(hzAt(told, 0), 13993938);

@@ -5,7 +5,7 @@
 import { con, $, note } from "./page.mjs";
 import { onBinary, onKey } from "./frames.mjs";
 import { onLogin, send, sendText } from "./connection.mjs";
-import { createLineAssembler, SOURCES, dbOfLevel, LEVEL_OFFSET_DB, axisFor, hzAt, ticks, hzLabel } from "./spectrumData.mjs";
+import { createLineAssembler, SOURCES, dbOfLevel, LEVEL_OFFSET_DB, axisFor, hzAt, ticks, hzLabel } from "./bandscopeData.mjs";
 import { checkField } from "./fields.mjs";
 
 const KEEP = "hfamp.console.spectrumSource";
